@@ -1,0 +1,196 @@
+#include "session/SettingsStore.h"
+
+#include "vexa/BuildSettings.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
+
+namespace vexa {
+namespace {
+
+using json = nlohmann::json;
+
+QVariant toVariant(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return value.get<bool>();
+    case json::value_t::number_integer:
+        return QVariant::fromValue<qint64>(value.get<qint64>());
+    case json::value_t::number_unsigned:
+        return QVariant::fromValue<quint64>(value.get<quint64>());
+    case json::value_t::number_float:
+        return value.get<double>();
+    case json::value_t::string:
+        return QString::fromStdString(value.get<std::string>());
+    case json::value_t::array: {
+        QVariantList list;
+        for (const json& element : value) {
+            list.append(toVariant(element));
+        }
+        return list;
+    }
+    case json::value_t::object: {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
+        }
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+json toJson(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toULongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+        return value.toString().toStdString();
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        json array = json::array();
+        for (const QVariant& element : value.toList()) {
+            array.push_back(toJson(element));
+        }
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        json object = json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            object[it.key().toStdString()] = toJson(it.value());
+        }
+        return object;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// A file that is not a JSON object reads as an empty store: settings never fail to load.
+bool readJson(QIODevice& device, QSettings::SettingsMap& map)
+{
+    const json document = json::parse(device.readAll().toStdString(), nullptr, false);
+    if (!document.is_object()) {
+        return true;
+    }
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
+    }
+    return true;
+}
+
+bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    json document = json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        document[it.key().toStdString()] = toJson(it.value());
+    }
+    const std::string text = document.dump(2) + "\n";
+    return device.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+QSettings::Format jsonFormat()
+{
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson, Qt::CaseSensitive);
+    return format;
+}
+
+} // namespace
+
+QString SettingsStore::standardPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+           QLatin1String(build::appIdentifier) + QStringLiteral("/settings.json");
+}
+
+SettingsStore::SettingsStore(const QString& filePath) : settings_(filePath, jsonFormat())
+{
+    settings_.setFallbacksEnabled(false);
+}
+
+std::optional<QString> SettingsStore::string(const QString& key) const
+{
+    const QVariant value = settings_.value(key);
+    if (value.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+std::optional<bool> SettingsStore::boolean(const QString& key) const
+{
+    const QVariant value = settings_.value(key);
+    if (value.typeId() != QMetaType::Bool) {
+        return std::nullopt;
+    }
+    return value.toBool();
+}
+
+std::optional<double> SettingsStore::number(const QString& key) const
+{
+    const QVariant value = settings_.value(key);
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QStringList> SettingsStore::stringArray(const QString& key) const
+{
+    const QVariant value = settings_.value(key);
+    if (value.typeId() != QMetaType::QVariantList) {
+        return std::nullopt;
+    }
+    QStringList strings;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QString) {
+            return std::nullopt;
+        }
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
+void SettingsStore::setString(const QString& key, const QString& value) { write(key, value); }
+
+void SettingsStore::setBoolean(const QString& key, bool value) { write(key, value); }
+
+void SettingsStore::setNumber(const QString& key, double value) { write(key, value); }
+
+void SettingsStore::setStringArray(const QString& key, const QStringList& value)
+{
+    // A list, not a QStringList, so that a value read back has the same shape as one written.
+    QVariantList list;
+    for (const QString& element : value) {
+        list.append(element);
+    }
+    write(key, list);
+}
+
+void SettingsStore::write(const QString& key, const QVariant& value)
+{
+    settings_.setValue(key, value);
+    settings_.sync();
+}
+
+} // namespace vexa

@@ -1,0 +1,157 @@
+#include "session/SubtitleModel.h"
+
+#include "session/SettingsStore.h"
+
+namespace vexa {
+namespace {
+
+namespace key {
+const QString language = QStringLiteral("uiLanguage");
+const QString source = QStringLiteral("source");
+const QString targets = QStringLiteral("targets");
+const QString showOriginal = QStringLiteral("showOriginal");
+const QString pinned = QStringLiteral("pinned");
+const QString opacity = QStringLiteral("opacity");
+const QString fontSize = QStringLiteral("fontSize");
+const QString translationFontSize = QStringLiteral("translationFontSize");
+const QString microphoneUID = QStringLiteral("microphoneUID");
+const QString outputUID = QStringLiteral("outputUID");
+const QString translationMode = QStringLiteral("translationMode");
+} // namespace key
+
+} // namespace
+
+const std::vector<std::pair<QString, QString>>& SubtitleModel::languages()
+{
+    static const std::vector<std::pair<QString, QString>> table{
+        {QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("zh"), QStringLiteral("简体中文")},
+        {QStringLiteral("ja"), QStringLiteral("日本語")},
+        {QStringLiteral("ko"), QStringLiteral("한국어")},
+        {QStringLiteral("fr"), QStringLiteral("Français")},
+        {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("es"), QStringLiteral("Español")},
+        {QStringLiteral("ar"), QStringLiteral("العربية")},
+    };
+    return table;
+}
+
+// Settings are read once, here, and taken as stored: the settings panel bounds what the user can
+// choose, the model does not second-guess the store.
+SubtitleModel::SubtitleModel(Services services, QObject* parent) : QObject(parent), services_(services)
+{
+    Q_ASSERT(services_.defaults && services_.translationModeDefaults);
+    const SettingsStore& defaults = *services_.defaults;
+    language_ = defaults.string(key::language).value_or(QStringLiteral("zh"));
+    source_ = AudioCaptureTypes::sourceFromRawValue(defaults.string(key::source).value_or(QString()))
+                  .value_or(Source::both);
+    targets_ = defaults.stringArray(key::targets).value_or(QStringList{QStringLiteral("en"), QStringLiteral("ja")});
+    showOriginal_ = defaults.boolean(key::showOriginal).value_or(true);
+    pinned_ = defaults.boolean(key::pinned).value_or(true);
+    opacity_ = defaults.number(key::opacity).value_or(1.0);
+    fontSize_ = defaults.number(key::fontSize).value_or(22.0);
+    translationFontSize_ = defaults.number(key::translationFontSize).value_or(22.0);
+    microphoneUID_ = defaults.string(key::microphoneUID).value_or(QString());
+    outputUID_ = defaults.string(key::outputUID).value_or(QString());
+    translationMode_ =
+        TranslationMode::fromRawValue(services_.translationModeDefaults->string(key::translationMode).value_or(QString()))
+            .value_or(TranslationMode::realtime);
+}
+
+SubtitleModel::~SubtitleModel() = default;
+
+void SubtitleModel::setLanguage(const QString& value)
+{
+    language_ = value;
+    services_.defaults->setString(key::language, value);
+    Q_EMIT languageChanged();
+}
+
+void SubtitleModel::setSource(Source value)
+{
+    source_ = value;
+    services_.defaults->setString(key::source, AudioCaptureTypes::rawValue(value));
+    Q_EMIT sourceChanged();
+}
+
+void SubtitleModel::setTargets(const QStringList& value)
+{
+    targets_ = value;
+    services_.defaults->setStringArray(key::targets, value);
+    Q_EMIT targetsChanged();
+}
+
+void SubtitleModel::setShowOriginal(bool value)
+{
+    showOriginal_ = value;
+    services_.defaults->setBoolean(key::showOriginal, value);
+    Q_EMIT showOriginalChanged();
+}
+
+void SubtitleModel::setPinned(bool value)
+{
+    pinned_ = value;
+    services_.defaults->setBoolean(key::pinned, value);
+    Q_EMIT pinnedChanged();
+}
+
+void SubtitleModel::setOpacity(double value)
+{
+    opacity_ = value;
+    services_.defaults->setNumber(key::opacity, value);
+    Q_EMIT opacityChanged();
+}
+
+void SubtitleModel::setFontSize(double value)
+{
+    fontSize_ = value;
+    services_.defaults->setNumber(key::fontSize, value);
+    Q_EMIT fontSizeChanged();
+}
+
+void SubtitleModel::setTranslationFontSize(double value)
+{
+    translationFontSize_ = value;
+    services_.defaults->setNumber(key::translationFontSize, value);
+    Q_EMIT translationFontSizeChanged();
+}
+
+void SubtitleModel::setMicrophoneUID(const QString& value)
+{
+    microphoneUID_ = value;
+    services_.defaults->setString(key::microphoneUID, value);
+    Q_EMIT microphoneUIDChanged();
+}
+
+void SubtitleModel::setOutputUID(const QString& value)
+{
+    outputUID_ = value;
+    services_.defaults->setString(key::outputUID, value);
+    Q_EMIT outputUIDChanged();
+}
+
+void SubtitleModel::setTranslationMode(TranslationMode value)
+{
+    translationMode_ = value;
+    Q_EMIT translationModeChanged();
+}
+
+void SubtitleModel::setMinimal(bool value)
+{
+    minimal_ = value;
+    Q_EMIT minimalChanged();
+}
+
+void SubtitleModel::setStatusKey(const QString& value)
+{
+    statusKey_ = value;
+    Q_EMIT statusKeyChanged();
+}
+
+void SubtitleModel::setErrorKey(const std::optional<QString>& value)
+{
+    errorKey_ = value;
+    Q_EMIT errorKeyChanged();
+}
+
+} // namespace vexa
