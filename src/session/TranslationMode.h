@@ -3,7 +3,10 @@
 #include <QHashFunctions>
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
+#include <exception>
 #include <optional>
 
 namespace vexa {
@@ -23,6 +26,33 @@ public:
     QString rawValue() const;
     // Exact, case-sensitive match; any other string is no mode.
     static std::optional<TranslationMode> fromRawValue(const QString& raw);
+
+    // Why the service's first message does not let a session start.
+    class NegotiationError : public std::exception {
+    public:
+        enum class Kind {
+            // The first message is not a ready message.
+            invalidReady,
+            // The service did not confirm the requested mode.
+            unavailable,
+        };
+
+        static NegotiationError invalidReady() { return NegotiationError(Kind::invalidReady); }
+        static NegotiationError unavailable() { return NegotiationError(Kind::unavailable); }
+
+        Kind kind() const { return kind_; }
+        const char* what() const noexcept override;
+        bool operator==(const NegotiationError&) const = default;
+
+    private:
+        explicit NegotiationError(Kind kind) : kind_(kind) {}
+
+        Kind kind_;
+    };
+
+    // Checks the service's first message against the requested mode; throws NegotiationError.
+    // A ready message that does not mention the mode offers realtime only.
+    static void validateReady(const nlohmann::json& object, TranslationMode requested);
 
 private:
     Value value_;
