@@ -1,0 +1,153 @@
+#include "app/VexaSubtitleApp.h"
+
+#include "app/ApplicationDelegate.h"
+#include "app/CommandLine.h"
+#include "session/SettingsStore.h"
+#include "session/SubtitleModel.h"
+#include "vexa/BuildSettings.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace vexa {
+namespace {
+
+constexpr QSize defaultWindowSize{1060, 720};
+constexpr QSize minimumWindowSize{520, 360};
+
+// The application always uses its dark colour scheme, whatever the desktop's.
+void applyDarkScheme(QApplication& app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x1c, 0x1c, 0x1e));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Base, QColor(0x12, 0x12, 0x14));
+    palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x29));
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Button, QColor(0x2c, 0x2c, 0x2e));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, QColor(0x2c, 0x2c, 0x2e));
+    palette.setColor(QPalette::ToolTipText, Qt::white);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
+    palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x63, 0x63, 0x66));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x63, 0x63, 0x66));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x63, 0x63, 0x66));
+    app.setPalette(palette);
+}
+
+// WINDOW: the main window. Until the caption and login views exist this is an empty shell of the
+// right sizes.
+QWidget* createWindow(SubtitleModel&)
+{
+    auto* window = new QMainWindow;
+    window->setWindowTitle(QStringLiteral("VexaSubtitle"));
+    window->setMinimumSize(minimumWindowSize);
+    window->resize(defaultWindowSize);
+    auto* placeholder = new QLabel(QStringLiteral("VexaSubtitle"), window);
+    placeholder->setAlignment(Qt::AlignCenter);
+    window->setCentralWidget(placeholder);
+    return window;
+}
+
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
+}
+
+} // namespace
+
+VexaSubtitleApp::ExitingModes VexaSubtitleApp::standardExitingModes()
+{
+    ExitingModes modes;
+    // UPDATE-HELPER: the installation helper runs here and its status ends the process.
+    modes.updateHelper = [](const QStringList&) {
+        std::fputs("vexa-subtitle: this build cannot install updates\n", stderr);
+        return 1;
+    };
+    // AUDIO-DEVICE-LISTING: prints the devices as JSON; a failure prints nothing and exits 1.
+    modes.audioDeviceListing = [] { return 1; };
+    return modes;
+}
+
+std::optional<int> VexaSubtitleApp::runExitingModes(const QStringList& arguments, const ExitingModes& modes)
+{
+    if (CommandLine::requestsUpdateHelper(arguments)) {
+        return modes.updateHelper(arguments);
+    }
+    if (CommandLine::requestsAudioDeviceListing(arguments)) {
+        return modes.audioDeviceListing();
+    }
+    return std::nullopt;
+}
+
+int VexaSubtitleApp::main(int argc, char** argv)
+{
+    if (const std::optional<int> status = runExitingModes(argumentsOf(argc, argv))) {
+        return *status;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
+    QApplication::setApplicationVersion(QLatin1String(build::appVersion));
+    QApplication::setDesktopFileName(QStringLiteral("vexa-subtitle"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    applyDarkScheme(app);
+
+    VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
+    application.show();
+    return QApplication::exec();
+}
+
+VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent)
+    : QObject(parent), arguments_(arguments), settings_(std::make_unique<SettingsStore>(settingsPath)),
+      delegate_(std::make_unique<ApplicationDelegate>())
+{
+    // The one store serves both roles: the standard defaults and the translation-mode defaults.
+    model_ = std::make_unique<SubtitleModel>(SubtitleModel::Services{settings_.get(), settings_.get()});
+    window_ = createWindow(*model_);
+    window_->setAttribute(Qt::WA_DeleteOnClose);
+}
+
+VexaSubtitleApp::~VexaSubtitleApp()
+{
+    delete window_.data();
+}
+
+void VexaSubtitleApp::show()
+{
+    window_->show();
+    if (!startupStarted_) {
+        startupStarted_ = true;
+        QTimer::singleShot(0, this, [this] { startupTask(); });
+    }
+}
+
+QCoro::Task<> VexaSubtitleApp::startupTask()
+{
+    delegate_->setModel(model_.get());
+    // UPDATE-STARTUP-SIGNAL: completes the hand-off from the old process of an update
+    // ("--update-ready=" as the only argument).
+    if (CommandLine::reportsFailedUpdate(arguments_)) {
+        model_->setErrorKey(QStringLiteral("update_failed"));
+    }
+    if (!CommandLine::localAudioCheckSource(arguments_)) {
+        // ACCOUNT-RESTORE: signs the stored account back in (co_await the model's restore()).
+    }
+    Q_EMIT startupFinished();
+    co_return;
+}
+
+} // namespace vexa

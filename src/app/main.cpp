@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "app/VexaSubtitleApp.h"
+
+int main(int argc, char** argv)
+{
+    return vexa::VexaSubtitleApp::main(argc, argv);
+}
