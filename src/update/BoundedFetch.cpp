@@ -1,0 +1,171 @@
+#include "update/BoundedFetch.h"
+
+#include "update/FileDescriptor.h"
+#include "update/NoUpdateRedirects.h"
+#include "update/Sha256.h"
+#include "update/UpdateCancellation.h"
+#include "update/UpdateCancelled.h"
+#include "update/UpdateFailure.h"
+#include "update/UpdateHttpError.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkReply>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+// How much Qt may buffer ahead of us; bounds memory when the network is faster than the disk.
+constexpr qint64 replyBufferSize = 1 << 20;
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+void writeAll(int fd, const char* data, std::size_t size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), "write " + path.toStdString());
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// The response head, checked as soon as it is there: it must be HTTP 200 and, if a length is
+// announced, within the bound (and exactly the bound when writing an archive).
+void checkHead(QNetworkReply& reply, const BoundedFetch::Request& request)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply.error() != QNetworkReply::NoError) {
+            throw UpdateHttpError(reply.error(), reply.errorString());
+        }
+        throw UpdateFailure::transport("no HTTP response");
+    }
+    if (status.toInt() != 200) {
+        throw UpdateFailure::transport("HTTP status " + std::to_string(status.toInt()));
+    }
+    const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid()) {
+        const qint64 length = announced.toLongLong();
+        if (length > request.maximum) {
+            throw UpdateFailure::transport("announced length above the maximum");
+        }
+        if (request.destination && length != request.maximum) {
+            throw UpdateFailure::transport("announced length differs from the release size");
+        }
+    }
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> BoundedFetch::run(NoUpdateRedirects* session, Request request,
+                                          std::shared_ptr<UpdateCancellation> cancellation)
+{
+    if (cancellation) {
+        cancellation->check();
+    }
+    QNetworkRequest httpRequest = session->request(request.url);
+    httpRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
+    // Deleted later: the reply may be inside its own abort() when a cancellation unwinds us.
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(session->get(httpRequest));
+    reply->setReadBufferSize(replyBufferSize);
+    if (cancellation) {
+        QObject::connect(cancellation.get(), &UpdateCancellation::cancelled, reply.get(), &QNetworkReply::abort);
+    }
+    auto cancelled = [&] { return cancellation && cancellation->isCancelled(); };
+
+    FileDescriptor file;
+    Sha256 sha;
+    std::vector<char> chunk(static_cast<std::size_t>(chunkSize));
+    qint64 filled = 0;
+    qint64 count = 0;
+    QByteArray result;
+    bool headChecked = false;
+
+    auto flushChunk = [&] {
+        sha.update(chunk.data(), static_cast<std::size_t>(filled));
+        if (request.destination) {
+            writeAll(file.get(), chunk.data(), static_cast<std::size_t>(filled), *request.destination);
+        } else {
+            result.append(chunk.data(), filled);
+        }
+        filled = 0;
+    };
+
+    for (;;) {
+        if (!reply->isFinished() && reply->bytesAvailable() == 0) {
+            co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds(-1));
+        }
+        if (cancelled()) {
+            throw UpdateCancelled();
+        }
+        if (!headChecked) {
+            checkHead(*reply, request);
+            if (request.destination) {
+                const QByteArray path = request.destination->toLocal8Bit();
+                file.reset(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+                if (!file || ::fchmod(file.get(), 0600) != 0) {
+                    throw UpdateFailure::installation("cannot create " + path.toStdString());
+                }
+            }
+            headChecked = true;
+        }
+        while (reply->bytesAvailable() > 0) {
+            const qint64 n = reply->read(chunk.data() + filled, chunkSize - filled);
+            if (n <= 0) {
+                break;
+            }
+            count += n;
+            if (count > request.maximum) {
+                throw UpdateFailure::invalid("more bytes than the maximum");
+            }
+            filled += n;
+            if (filled == chunkSize) {
+                if (cancelled()) {
+                    throw UpdateCancelled();
+                }
+                flushChunk();
+                if (request.progress) {
+                    request.progress(static_cast<double>(count) / static_cast<double>(request.maximum));
+                }
+            }
+        }
+        if (reply->isFinished() && reply->bytesAvailable() == 0) {
+            break;
+        }
+    }
+    if (cancelled()) {
+        throw UpdateCancelled();
+    }
+    // A body cut short or a timeout ends with an error of the HTTP stack, not with an end of body.
+    if (reply->error() != QNetworkReply::NoError) {
+        throw UpdateHttpError(reply->error(), reply->errorString());
+    }
+    flushChunk();
+    if (request.destination && ::fsync(file.get()) != 0) {
+        throw std::system_error(errno, std::generic_category(), "fsync " + request.destination->toStdString());
+    }
+    if (request.expectedHash && sha.hexDigest() != *request.expectedHash) {
+        throw UpdateFailure::invalid("digest differs");
+    }
+    if (request.progress) {
+        request.progress(1.0);
+    }
+    co_return result;
+}
+
+} // namespace vexa
