@@ -1,0 +1,323 @@
+#include "audio/AudioCapture.h"
+
+#include "audio/AudioDevices.h"
+#include "audio/AudioFrameScheduler.h"
+#include "audio/OutputDeviceCapture.h"
+#include "audio/pulse/PulseContext.h"
+#include "audio/pulse/PulseRecordStream.h"
+#include "vexa/BuildSettings.h"
+
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
+
+namespace vexa {
+
+QString AudioCapture::queueLabel()
+{
+    const QString identifier = QString::fromUtf8(build::appIdentifier);
+    const qsizetype lastDot = identifier.lastIndexOf(QLatin1Char('.'));
+    return (lastDot > 0 ? identifier.left(lastDot) : identifier) + QStringLiteral(".subtitle.audio");
+}
+
+AudioCaptureFactory audioCaptureFactory(AudioCapture::Options options)
+{
+    return [options](AudioCapture::Source source, const QString& microphoneUID, const QString& outputUID) {
+        return std::make_unique<AudioCapture>(source, microphoneUID, outputUID, options);
+    };
+}
+
+AudioCapture::AudioCapture(Source source, QString microphoneUID, QString outputUID, Options options)
+    : source_(source), microphoneUID_(std::move(microphoneUID)), outputUID_(std::move(outputUID)),
+      options_(std::move(options)), queue_(new QObject), mixer_(source)
+{
+    thread_.setObjectName(queueLabel());
+    queue_->moveToThread(&thread_);
+    worker_.setMaxThreadCount(1);
+    mixer_.onSourceActivity = [this](Source from, std::size_t samples, int peak) {
+        if (onSourceActivity) {
+            onSourceActivity(from, samples, peak);
+        }
+    };
+    thread_.start(QThread::HighPriority);
+}
+
+AudioCapture::~AudioCapture()
+{
+    worker_.waitForDone();
+    stopBlocking();
+    thread_.quit();
+    thread_.wait();
+    delete queue_;
+}
+
+// --- threads -----------------------------------------------------------------------------------------
+
+QFuture<std::optional<AudioCapture::Failure>> AudioCapture::inBackground(std::function<void()> work)
+{
+    auto promise = std::make_shared<QPromise<std::optional<Failure>>>();
+    QFuture<std::optional<Failure>> future = promise->future();
+    worker_.start([promise, work = std::move(work)] {
+        promise->start();
+        std::optional<Failure> failure;
+        try {
+            work();
+        } catch (const Failure& thrown) {
+            failure = thrown;
+        }
+        promise->addResult(failure);
+        promise->finish();
+    });
+    return future;
+}
+
+void AudioCapture::runOnQueue(const std::function<void()>& work)
+{
+    if (QThread::currentThread() == &thread_) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(queue_, work, Qt::BlockingQueuedConnection);
+}
+
+void AudioCapture::postToQueue(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(queue_, std::move(work), Qt::QueuedConnection);
+}
+
+// --- start -------------------------------------------------------------------------------------------
+
+QCoro::Task<void> AudioCapture::start()
+{
+    const std::optional<Failure> failure = co_await inBackground([this] { startBlocking(); });
+    if (failure) {
+        throw *failure;
+    }
+}
+
+void AudioCapture::startBlocking()
+{
+    std::lock_guard guard(operationLock_);
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    const bool microphone = source_ != Source::system;
+    const bool systemSound = source_ != Source::microphone;
+
+    // The server has no permission prompt: capture is allowed unless it refuses the connection.
+    try {
+        context_ = std::make_unique<pulse::PulseContext>(options_.server);
+    } catch (const Failure& failure) {
+        if (microphone && failure.kind() == Failure::Kind::hardware &&
+            failure.status() == pulse::PulseContext::accessDenied) {
+            throw Failure::microphonePermission();
+        }
+        throw;
+    }
+
+    // Like the permission step, a system sound failure leaves the cleanup to the owner's stop().
+    if (systemSound) {
+        startSystemSound();
+    }
+    if (microphone) {
+        try {
+            startMicrophone();
+        } catch (...) {
+            stopLocked();
+            throw;
+        }
+    }
+
+    runOnQueue([this] {
+        mixer_.setRunning(true);
+        scheduler_ = new AudioFrameScheduler(options_.uptime, options_.frameInterval);
+        scheduler_->start([this](int count) { produceFrames(count); });
+    });
+}
+
+void AudioCapture::startSystemSound()
+{
+    auto onBuffer = [this](const PCMFormat& format, std::span<const float> samples) {
+        convertAndPost(systemConverter_, false, format, samples);
+    };
+    auto onLoss = [this](const Failure& failure) { postToQueue([this, failure] { reportLoss(failure); }); };
+
+    if (!outputUID_.isEmpty()) {
+        auto output = std::make_unique<OutputDeviceCapture>(*context_);
+        output->start(outputUID_, onBuffer, onLoss);
+        selectedOutput_ = std::move(output);
+        return;
+    }
+    // The whole system mix is what the default output device plays.
+    const pulse::PulseServerInfo server = context_->serverInfo();
+    const auto sink = server.defaultSink.isEmpty() ? std::nullopt : context_->sink(server.defaultSink);
+    if (!sink || sink->monitorSource.isEmpty()) {
+        throw Failure::noDisplay();
+    }
+    stream_ = std::make_unique<pulse::PulseRecordStream>(*context_, sink->monitorSource, systemMixFormat,
+                                                         fragmentFrames, onBuffer, onLoss);
+    stream_->start();
+}
+
+void AudioCapture::startMicrophone()
+{
+    const pulse::PulseDevice device = AudioDevices::resolve(*context_, microphoneUID_, true);
+    const PCMFormat format{static_cast<double>(device.rate), device.channels};
+    if (!(format.sampleRate > 0) || format.channels < 1) {
+        throw Failure::conversion();
+    }
+    microphone_ = std::make_unique<pulse::PulseRecordStream>(
+        *context_, device.name, format, fragmentFrames,
+        [this](const PCMFormat& bufferFormat, std::span<const float> samples) {
+            convertAndPost(microphoneConverter_, true, bufferFormat, samples);
+        },
+        [this](const Failure&) { postToQueue([this] { configurationChanged(); }); });
+    microphone_->start();
+
+    // The stream never moves, but the device could have been replaced under the same name between the
+    // lookup and the connection: check that we record what was resolved.
+    if (microphone_->deviceName() != device.name) {
+        throw Failure::deviceUnavailable();
+    }
+    if (!microphoneUID_.isEmpty() && AudioDevices::resolve(*context_, microphoneUID_, true).name != device.name) {
+        throw Failure::deviceUnavailable();
+    }
+    inputConfiguration_ = InputConfiguration{device.name, format, microphoneUID_.isEmpty()};
+    context_->setEventHandler([this](pulse::PulseEvent event) {
+        if (event != pulse::PulseEvent::sinkChanged) {
+            postToQueue([this] { configurationChanged(); });
+        }
+    });
+}
+
+// --- audio arriving ----------------------------------------------------------------------------------
+
+void AudioCapture::convertAndPost(PCMStreamConverter& converter, bool microphone, const PCMFormat& format,
+                                  std::span<const float> samples)
+{
+    std::optional<std::vector<std::int16_t>> converted = converter.convert(format, samples);
+    if (!converted) {
+        postToQueue([this] {
+            if (!stopping_ && onFailure) {
+                onFailure(Failure::conversion());
+            }
+        });
+        return;
+    }
+    if (converted->empty()) {
+        return;
+    }
+    postToQueue([this, microphone, converted = std::move(*converted)] { mixer_.append(converted, microphone); });
+}
+
+void AudioCapture::produceFrames(int count)
+{
+    for (int index = 0; index < count && mixer_.isRunning(); ++index) {
+        const QByteArray frame = mixer_.nextFrame();
+        if (onPCM) {
+            onPCM(frame);
+        }
+    }
+}
+
+void AudioCapture::configurationChanged()
+{
+    if (stopping_ || !mixer_.isRunning() || lossReported_ || inputMatches()) {
+        return;
+    }
+    mixer_.setRunning(false);
+    reportLoss(Failure::deviceUnavailable());
+}
+
+bool AudioCapture::inputMatches()
+{
+    if (!microphone_ || !inputConfiguration_ || !microphone_->isRecording() || !context_->isConnected()) {
+        return false;
+    }
+    try {
+        if (inputConfiguration_->followsDefault &&
+            context_->serverInfo().defaultSource != inputConfiguration_->source) {
+            return false;
+        }
+        const auto device = context_->source(inputConfiguration_->source);
+        return device && PCMFormat{static_cast<double>(device->rate), device->channels} == inputConfiguration_->format;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+void AudioCapture::reportLoss(const Failure& failure)
+{
+    // A lost connection takes every stream with it; the owner hears about it once.
+    if (stopping_ || lossReported_) {
+        return;
+    }
+    lossReported_ = true;
+    if (onFailure) {
+        onFailure(failure);
+    }
+}
+
+// --- stop --------------------------------------------------------------------------------------------
+
+QCoro::Task<void> AudioCapture::stop()
+{
+    co_await inBackground([this] { stopBlocking(); });
+}
+
+void AudioCapture::stopBlocking()
+{
+    std::lock_guard guard(operationLock_);
+    stopLocked();
+}
+
+void AudioCapture::stopLocked()
+{
+    if (context_) {
+        context_->setEventHandler({});
+    }
+    runOnQueue([this] {
+        stopping_ = true;
+        if (scheduler_) {
+            scheduler_->stop();
+            delete scheduler_;
+            scheduler_ = nullptr;
+        }
+        if (microphone_) {
+            microphone_->stop();
+            microphone_.reset();
+        }
+    });
+    if (stream_) {
+        stream_->stop();
+        stream_.reset();
+    }
+    if (selectedOutput_) {
+        selectedOutput_->stop();
+        selectedOutput_.reset();
+    }
+    // Buffers converted before the streams closed were queued ahead of this, so the flush includes them.
+    runOnQueue([this] {
+        if (mixer_.isRunning()) {
+            if (const auto tail = microphoneConverter_.finish()) {
+                mixer_.append(*tail, true);
+            }
+            if (const auto tail = systemConverter_.finish()) {
+                mixer_.append(*tail, false);
+            }
+            for (const QByteArray& frame : mixer_.flushFrames()) {
+                if (onPCM) {
+                    onPCM(frame);
+                }
+            }
+        }
+        mixer_.setRunning(false);
+        mixer_.clear();
+        microphoneConverter_.reset();
+        systemConverter_.reset();
+    });
+    context_.reset();
+}
+
+} // namespace vexa

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "audio/AudioFrameClock.h"
+#include "audio/AudioSourceMixer.h"
+#include "audio/PCMFormat.h"
+#include "audio/PCMStreamConverter.h"
+#include "audio/UptimeClock.h"
+#include "session/AudioCaptureTypes.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QString>
+#include <QThread>
+#include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+
+namespace vexa {
+
+namespace pulse {
+class PulseContext;
+class PulseRecordStream;
+} // namespace pulse
+class AudioFrameScheduler;
+class OutputDeviceCapture;
+
+// How a capture reaches the server and paces its frames; tests choose their own.
+struct AudioCaptureOptions {
+    // The sound server to use; empty: the server the environment names.
+    QString server;
+    UptimeClock uptime = systemUptime;
+    double frameInterval = AudioFrameClock::frameInterval;
+};
+
+// One capture run: the microphone, the sound the computer plays, or both mixed, converted to 16 kHz
+// mono 16-bit samples, buffered (at most one second per source) and cut into 100 ms frames of 3,200
+// bytes at real-time pace. An instance serves a single run: create, set the callbacks, start, stop,
+// discard. System sound comes from the monitor of the chosen output device, or of the default output
+// device (48 kHz stereo) when none is chosen.
+//
+// Threads:
+// - Each capture owns one capture thread (a `QThread` with its event loop, named after `queueLabel()`).
+//   Sample buffers, frame pacing and mixing live there; `onPCM`, `onFailure` and `onSourceActivity`
+//   are all called on it. The owner must move to its own thread before touching its state (the
+//   session model and the local check queue each call to the GUI thread).
+// - Audio arrives on the sound server connection's mainloop thread, is converted there and handed to
+//   the capture thread; audio threads never wait for the capture thread.
+// - `start()` and `stop()` are coroutines for the owner's thread; the blocking work runs on a worker
+//   thread of the capture's own. `startBlocking()` and `stopBlocking()` do the same work on the calling
+//   thread, which must be neither the capture thread nor the mainloop thread. The owner calls them one
+//   at a time. Set the callbacks before starting; they are not guarded.
+//
+// Failures: `start` throws `AudioCapture::Failure`: `microphonePermission` when the server refuses the
+// connection, `noDisplay` for system sound without a default output device, `deviceUnavailable` for a
+// chosen device that does not exist (or a default that does not), `conversion` for a device without a
+// usable format, `hardware(status)` for a server call that failed. While capturing, `onFailure` reports
+// `conversion` for a buffer that could not be converted (capture goes on), `deviceUnavailable` once
+// when the microphone's source goes away, changes its format, or (with no microphone chosen) stops
+// being the default — frames stop then — and `hardware(status)` once when the system sound stream or
+// the connection is lost. After one such loss, further losses are not reported again. Nothing is
+// reported once `stop()` has returned.
+class AudioCapture : public AudioCaptureTypes {
+public:
+    // Capture streams deliver fragments of this many frames.
+    static constexpr std::uint32_t fragmentFrames = 4096;
+    // The whole system mix is recorded in this format (the server converts from the sink's own).
+    static constexpr PCMFormat systemMixFormat{48000, 2};
+
+    using Options = AudioCaptureOptions;
+
+    // `microphoneUID` empty: the server's default source; `outputUID` empty: the default sink's mix.
+    AudioCapture(Source source, QString microphoneUID, QString outputUID, Options options = {});
+    // Stops the capture if it still runs (blocking).
+    ~AudioCapture();
+    AudioCapture(const AudioCapture&) = delete;
+    AudioCapture& operator=(const AudioCapture&) = delete;
+
+    // One frame: 16 kHz mono little-endian 16-bit samples, 3,200 bytes while capturing; the flush at
+    // stop may emit shorter frames (even-sized, never empty). Capture thread.
+    std::function<void(const QByteArray& frame)> onPCM;
+    // See "Failures" above. Capture thread.
+    std::function<void(const Failure& failure)> onFailure;
+    // Every accepted buffer: its source, sample count and peak magnitude (0 to 32,768). Capture thread.
+    std::function<void(Source source, std::size_t samples, int peak)> onSourceActivity;
+
+    QCoro::Task<void> start();
+    QCoro::Task<void> stop();
+    void startBlocking();
+    // Stops everything, emits what is still buffered as final frames (unless capture was interrupted)
+    // and resets. Never throws; safe after a failed or partial start and more than once.
+    void stopBlocking();
+
+    Source source() const { return source_; }
+    const QThread* captureThread() const { return &thread_; }
+    // The capture thread's name: the application identifier without its last component + ".subtitle.audio".
+    static QString queueLabel();
+
+private:
+    struct InputConfiguration {
+        QString source;
+        PCMFormat format;
+        bool followsDefault = false;
+    };
+
+    QFuture<std::optional<Failure>> inBackground(std::function<void()> work);
+    void runOnQueue(const std::function<void()>& work);
+    void postToQueue(std::function<void()> work);
+
+    void startSystemSound();
+    void startMicrophone();
+    void stopLocked();
+
+    // Mainloop thread.
+    void convertAndPost(PCMStreamConverter& converter, bool microphone, const PCMFormat& format,
+                        std::span<const float> samples);
+    // Capture thread.
+    void produceFrames(int count);
+    void configurationChanged();
+    bool inputMatches();
+    void reportLoss(const Failure& failure);
+
+    const Source source_;
+    const QString microphoneUID_;
+    const QString outputUID_;
+    const Options options_;
+
+    QThread thread_;
+    QObject* queue_;
+    QThreadPool worker_;
+    std::mutex operationLock_;
+    bool started_ = false;
+
+    std::unique_ptr<pulse::PulseContext> context_;
+    std::unique_ptr<pulse::PulseRecordStream> microphone_;
+    std::unique_ptr<pulse::PulseRecordStream> stream_;
+    std::unique_ptr<OutputDeviceCapture> selectedOutput_;
+    std::optional<InputConfiguration> inputConfiguration_;
+    PCMStreamConverter microphoneConverter_;
+    PCMStreamConverter systemConverter_;
+
+    // Capture thread only.
+    AudioSourceMixer mixer_;
+    AudioFrameScheduler* scheduler_ = nullptr;
+    bool stopping_ = false;
+    bool lossReported_ = false;
+};
+
+// Creates the capture for one run; the session model takes one so that its tests can choose the server
+// and the pacing clock while still capturing for real.
+using AudioCaptureFactory = std::function<std::unique_ptr<AudioCapture>(
+    AudioCapture::Source source, const QString& microphoneUID, const QString& outputUID)>;
+
+AudioCaptureFactory audioCaptureFactory(AudioCapture::Options options = {});
+
+} // namespace vexa

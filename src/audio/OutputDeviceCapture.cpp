@@ -1,0 +1,43 @@
+#include "audio/OutputDeviceCapture.h"
+
+#include "audio/AudioDevices.h"
+
+namespace vexa {
+
+OutputDeviceCapture::OutputDeviceCapture(pulse::PulseContext& context) : context_(context) {}
+
+OutputDeviceCapture::~OutputDeviceCapture()
+{
+    stop();
+}
+
+void OutputDeviceCapture::start(const QString& uid, BufferHandler onBuffer, LossHandler onLoss)
+{
+    stop();
+    const pulse::PulseDevice sink = AudioDevices::resolve(context_, uid, false);
+    if (sink.monitorSource.isEmpty()) {
+        throw Failure::deviceUnavailable();
+    }
+    const PCMFormat format{static_cast<double>(sink.rate), sink.channels};
+    if (!(format.sampleRate > 0) || format.channels < 1) {
+        throw Failure::conversion();
+    }
+    stream_ = std::make_unique<pulse::PulseRecordStream>(context_, sink.monitorSource, format, fragmentFrames,
+                                                         std::move(onBuffer), std::move(onLoss));
+    try {
+        stream_->start();
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void OutputDeviceCapture::stop()
+{
+    if (stream_) {
+        stream_->stop();
+        stream_.reset();
+    }
+}
+
+} // namespace vexa

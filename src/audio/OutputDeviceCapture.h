@@ -1,0 +1,51 @@
+#pragma once
+
+#include "audio/pulse/PulseRecordStream.h"
+#include "session/AudioCaptureTypes.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace vexa {
+
+namespace pulse {
+class PulseContext;
+}
+
+// Captures what the computer plays on one output device: a record stream on the monitor of the chosen
+// sink, in the sink's own rate and channel count. The user keeps hearing the device; the monitor only
+// copies what the sink plays.
+//
+// Threads: `start` and `stop` block the caller (the capture's start and stop tasks, one at a time). The
+// buffer and loss handlers run on the connection's mainloop thread and must not block: the owner
+// converts there and moves the samples to its capture thread. Neither runs once `stop` has returned.
+class OutputDeviceCapture {
+public:
+    using Failure = AudioCaptureTypes::Failure;
+    using BufferHandler = pulse::PulseRecordStream::DataHandler;
+    using LossHandler = pulse::PulseRecordStream::LossHandler;
+
+    // Buffers arrive in fragments of this many frames.
+    static constexpr std::uint32_t fragmentFrames = 4096;
+
+    explicit OutputDeviceCapture(pulse::PulseContext& context);
+    ~OutputDeviceCapture();
+    OutputDeviceCapture(const OutputDeviceCapture&) = delete;
+    OutputDeviceCapture& operator=(const OutputDeviceCapture&) = delete;
+
+    // `uid` names the sink. Fails with `deviceUnavailable` for a UID that is no output device,
+    // `conversion` for a device without a usable format, `hardware` when the server refuses; after a
+    // failure nothing stays open.
+    void start(const QString& uid, BufferHandler onBuffer, LossHandler onLoss);
+    // Releases everything; safe at any time and repeatedly.
+    void stop();
+
+    bool isCapturing() const { return stream_ != nullptr; }
+
+private:
+    pulse::PulseContext& context_;
+    std::unique_ptr<pulse::PulseRecordStream> stream_;
+};
+
+} // namespace vexa

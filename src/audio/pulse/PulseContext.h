@@ -1,0 +1,111 @@
+#pragma once
+
+#include "session/AudioCaptureTypes.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_operation;
+
+namespace vexa::pulse {
+
+// One sink or source as the sound server describes it. `name` is stable across runs (the device UID of
+// the rest of the program), `description` is what the user reads.
+struct PulseDevice {
+    // A sink plays, a source records.
+    bool sink = false;
+    std::uint32_t index = 0;
+    QString name;
+    QString description;
+    int channels = 0;
+    std::uint32_t rate = 0;
+    // Sources only: the source records what a sink plays (a sink monitor), not a capture device.
+    bool monitor = false;
+    // Sinks only: the source that records what the sink plays.
+    QString monitorSource;
+};
+
+struct PulseServerInfo {
+    QString defaultSink;   // empty: the server has no default sink
+    QString defaultSource; // empty: the server has no default source
+};
+
+// Something changed on the server (from the subscription) or the connection was lost.
+enum class PulseEvent { sourceChanged, sinkChanged, serverChanged, connectionLost };
+
+// One connection to the sound server, with its own threaded mainloop (the "PulseAudio mainloop
+// thread"). Every server call is checked; a failing one throws `AudioCaptureTypes::Failure::hardware`
+// with the server's error code (or `microphonePermission` where the server refuses access and the
+// caller asked for that mapping).
+//
+// Threads: the query functions block the calling thread until the server answers or the connection
+// fails; they may be called from any thread except the mainloop thread. The event handler runs on the
+// mainloop thread with the mainloop lock held: it must not block and must not call back into the
+// context.
+class PulseContext {
+public:
+    using Failure = AudioCaptureTypes::Failure;
+    using EventHandler = std::function<void(PulseEvent)>;
+
+    // Server error codes the rest of the audio code needs to tell apart.
+    static const std::int32_t accessDenied;
+    static const std::int32_t connectionTerminated;
+
+    // Connects to `server` (empty: the server the environment names, never an automatically spawned one)
+    // and waits until the connection is ready.
+    explicit PulseContext(const QString& server = {});
+    ~PulseContext();
+    PulseContext(const PulseContext&) = delete;
+    PulseContext& operator=(const PulseContext&) = delete;
+
+    bool isConnected() const;
+
+    PulseServerInfo serverInfo();
+    std::vector<PulseDevice> sources();
+    std::vector<PulseDevice> sinks();
+    std::optional<PulseDevice> source(const QString& name);
+    std::optional<PulseDevice> sink(const QString& name);
+
+    // Subscribes to source, sink and server changes; also told when the connection is lost. An empty
+    // handler unsubscribes. Once this returns, the previous handler is not called again.
+    void setEventHandler(EventHandler handler);
+
+    // For the adapter's streams: the mainloop, the context, and the lock every stream call needs.
+    pa_threaded_mainloop* mainloop() const { return mainloop_; }
+    pa_context* context() const { return context_; }
+    class Lock {
+    public:
+        explicit Lock(const PulseContext& owner);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* mainloop_;
+    };
+    // With the lock held: waits for `operation` to complete (or the connection to fail) and releases
+    // it. A null operation, or one cut short by a lost connection, throws.
+    void await(pa_operation* operation);
+    // With the lock held: the failure for the context's last error.
+    Failure lastFailure() const;
+
+private:
+    friend struct PulseContextCallbacks;
+
+    void close();
+    void notify(PulseEvent event);
+
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    EventHandler eventHandler_;
+    bool disconnecting_ = false;
+    bool subscribed_ = false;
+};
+
+} // namespace vexa::pulse
