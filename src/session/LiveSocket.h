@@ -1,0 +1,83 @@
+#pragma once
+
+#include "session/AsyncCondition.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <QWebSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vexa {
+
+// The live session's WebSocket as a sequence of awaitable operations: open, send a text or binary
+// message and wait until its bytes are written, receive one message. The first failure closes the
+// connection for good; every pending and later operation then throws TransportError. The only close
+// code this side ever uses is 1001 (going away).
+//
+// Created through create(): the owners share it, and when the last lets go it closes and lingers only
+// until the closing handshake is done, so the close frame still reaches the peer.
+class LiveSocket : public QObject {
+    Q_OBJECT
+
+public:
+    struct Message {
+        enum class Kind { text, binary };
+        Kind kind = Kind::text;
+        // UTF-8 for text messages.
+        QByteArray payload;
+    };
+
+    // The connection could not be opened or is gone.
+    class TransportError : public std::exception {
+    public:
+        explicit TransportError(const QString& description) : description_(description.toStdString()) {}
+        const char* what() const noexcept override { return description_.c_str(); }
+
+    private:
+        std::string description_;
+    };
+
+    // Incoming messages above this are refused by the WebSocket layer itself, which bounds the memory a
+    // misbehaving peer can make us hold. The protocol's own, smaller limit is checked on what arrives.
+    static constexpr qint64 maximumIncomingBytes = 16 * 1024 * 1024;
+
+    static std::shared_ptr<LiveSocket> create();
+    ~LiveSocket() override;
+
+    // Opens the connection; throws TransportError when it fails or `timeout` passes first.
+    QCoro::Task<void> open(QNetworkRequest request, std::chrono::milliseconds timeout);
+    // Each completes when the socket has written the message's bytes to the network.
+    QCoro::Task<void> sendText(QByteArray utf8);
+    QCoro::Task<void> sendBinary(QByteArray bytes);
+    // The next message; none when `timeout` passes first.
+    QCoro::Task<std::optional<Message>> receive(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Closes with 1001 and no reason; idempotent.
+    void close();
+    bool isClosed() const { return closed_; }
+
+private:
+    LiveSocket();
+    void fail(const QString& description);
+    void finishWhenClosed();
+    QCoro::Task<void> flush();
+
+    QWebSocket socket_;
+    AsyncCondition changed_;
+    std::deque<Message> incoming_;
+    bool connected_ = false;
+    bool closed_ = false;
+    QString failure_;
+};
+
+} // namespace vexa
