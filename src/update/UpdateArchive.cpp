@@ -1,0 +1,292 @@
+#include "update/UpdateArchive.h"
+
+#include "update/FileDescriptor.h"
+#include "update/UpdateFailure.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <unordered_set>
+
+namespace vexa {
+namespace {
+
+constexpr std::uint32_t endSignature = 0x06054b50;
+constexpr std::uint32_t centralSignature = 0x02014b50;
+constexpr std::uint32_t localSignature = 0x04034b50;
+constexpr std::size_t endRecordSize = 22;
+constexpr std::size_t longestComment = 65535;
+constexpr std::size_t centralHeaderSize = 46;
+constexpr std::size_t localHeaderSize = 30;
+constexpr char bundlePrefix[] = "VexaSubtitle.app/";
+const QString requiredInfo = QStringLiteral("vexasubtitle.app/contents/info.plist");
+const QString requiredExecutable = QStringLiteral("vexasubtitle.app/contents/macos/vexasubtitle");
+
+// Bounds-checked little-endian reads over the archive; every read outside it is an invalid archive.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::uint16_t u16(std::size_t at) const
+    {
+        require(at, 2);
+        return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+    }
+    std::uint32_t u32(std::size_t at) const
+    {
+        require(at, 4);
+        return static_cast<std::uint32_t>(bytes_[at]) | static_cast<std::uint32_t>(bytes_[at + 1]) << 8 |
+               static_cast<std::uint32_t>(bytes_[at + 2]) << 16 | static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
+    }
+    std::span<const std::uint8_t> slice(std::size_t at, std::size_t size) const
+    {
+        require(at, size);
+        return bytes_.subspan(at, size);
+    }
+
+private:
+    void require(std::size_t at, std::size_t size) const
+    {
+        if (at > bytes_.size() || size > bytes_.size() - at) {
+            throw UpdateFailure::invalid("zip record reaches outside the archive");
+        }
+    }
+
+    std::span<const std::uint8_t> bytes_;
+};
+
+std::size_t findEndRecord(const Reader& reader, std::size_t length)
+{
+    const std::size_t lowest = length > endRecordSize + longestComment ? length - endRecordSize - longestComment : 0;
+    for (std::size_t position = length - endRecordSize + 1; position-- > lowest;) {
+        if (reader.u32(position) == endSignature && position + endRecordSize + reader.u16(position + 20) == length) {
+            return position;
+        }
+    }
+    throw UpdateFailure::invalid("no end of central directory");
+}
+
+// The name rules: inside the bundle folder, no backslash, no control character, no "." or "..".
+QString checkedName(std::span<const std::uint8_t> raw)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const QString name = decoder(QByteArrayView(raw.data(), static_cast<qsizetype>(raw.size())));
+    if (decoder.hasError()) {
+        throw UpdateFailure::invalid("entry name is not UTF-8");
+    }
+    if (!name.startsWith(QLatin1String(bundlePrefix)) || name.contains(QLatin1Char('\\'))) {
+        throw UpdateFailure::invalid("entry outside the bundle folder");
+    }
+    for (QChar c : name) {
+        if (c.unicode() < 0x20) {
+            throw UpdateFailure::invalid("control character in an entry name");
+        }
+    }
+    for (const QString& piece : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (piece == QLatin1String(".") || piece == QLatin1String("..")) {
+            throw UpdateFailure::invalid("dot piece in an entry name");
+        }
+    }
+    return name;
+}
+
+struct Unmap {
+    std::size_t size;
+    void operator()(void* address) const { ::munmap(address, size); }
+};
+
+struct ArchiveReadFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriteFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// Reads through the descriptor that was validated, so the file cannot be swapped in between.
+void extractEntries(int fd, const QString& folder, const std::vector<std::string>& names)
+{
+    std::unordered_set<std::string> expected(names.begin(), names.end());
+    std::unique_ptr<archive, ArchiveReadFree> reader(archive_read_new());
+    std::unique_ptr<archive, ArchiveWriteFree> writer(archive_write_disk_new());
+    if (!reader || !writer) {
+        throw std::bad_alloc();
+    }
+    // The seekable reader walks the central directory, the same one the validation checked, instead
+    // of trusting local headers in file order.
+    archive_read_support_format_zip_seekable(reader.get());
+    // Entry names are relative (validated) and get our absolute folder in front, so the absolute-path
+    // guard cannot be used; ".." and links on the way stay refused.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(reader.get(), fd, 1 << 16) != ARCHIVE_OK) {
+        throw UpdateFailure::invalid(std::string("unpacking: ") + archive_error_string(reader.get()));
+    }
+    const std::string base = folder.toLocal8Bit().toStdString() + "/";
+    std::size_t count = 0;
+    archive_entry* entry = nullptr;
+    int status;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+        const char* name = archive_entry_pathname(entry);
+        // Every entry must be one the validation saw, and none may come twice.
+        if (!name || expected.erase(name) != 1) {
+            throw UpdateFailure::invalid("unpacking met an entry the validation did not");
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFDIR) {
+            throw UpdateFailure::invalid("unpacking met an entry that is neither file nor folder");
+        }
+        archive_entry_set_pathname(entry, (base + name).c_str());
+        // Permissions are kept, set-user-ID, set-group-ID and sticky bits never.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+            throw UpdateFailure::invalid(std::string("unpacking: ") + archive_error_string(writer.get()));
+        }
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int data;
+        while ((data = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                throw UpdateFailure::invalid(std::string("unpacking: ") + archive_error_string(writer.get()));
+            }
+        }
+        if (data != ARCHIVE_EOF || archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+            throw UpdateFailure::invalid("unpacking an entry failed");
+        }
+        ++count;
+    }
+    if (status != ARCHIVE_EOF || archive_write_close(writer.get()) != ARCHIVE_OK || count != names.size() ||
+        !expected.empty()) {
+        throw UpdateFailure::invalid("unpacking did not give the validated entries");
+    }
+}
+
+} // namespace
+
+void UpdateArchive::validate(std::span<const std::uint8_t> archive)
+{
+    validatedNames(archive);
+}
+
+std::vector<std::string> UpdateArchive::validatedNames(std::span<const std::uint8_t> archive)
+{
+    const std::size_t length = archive.size();
+    if (length < endRecordSize || length > static_cast<std::size_t>(maximumArchiveSize)) {
+        throw UpdateFailure::invalid("archive size out of range");
+    }
+    const Reader reader(archive);
+    const std::size_t end = findEndRecord(reader, length);
+    const std::uint16_t entriesHere = reader.u16(end + 8);
+    const std::uint16_t entries = reader.u16(end + 10);
+    const std::uint32_t directorySize = reader.u32(end + 12);
+    const std::uint32_t directoryOffset = reader.u32(end + 16);
+    if (reader.u32(end + 4) != 0 || entriesHere != entries || entries < 1 || entries > maximumEntries ||
+        std::uint64_t{directoryOffset} + directorySize != end) {
+        throw UpdateFailure::invalid("end of central directory inconsistent");
+    }
+
+    std::vector<std::string> names;
+    names.reserve(entries);
+    std::unordered_set<std::u16string> seen;
+    seen.reserve(entries);
+    std::uint64_t total = 0;
+    std::size_t at = directoryOffset;
+    for (std::uint16_t index = 0; index < entries; ++index) {
+        if (reader.u32(at) != centralSignature) {
+            throw UpdateFailure::invalid("central header signature missing");
+        }
+        const std::uint16_t flags = reader.u16(at + 8);
+        const std::uint32_t compressed = reader.u32(at + 20);
+        const std::uint32_t uncompressed = reader.u32(at + 24);
+        const std::uint16_t nameLength = reader.u16(at + 28);
+        const std::uint16_t extraLength = reader.u16(at + 30);
+        const std::uint16_t commentLength = reader.u16(at + 32);
+        const std::uint16_t disk = reader.u16(at + 34);
+        const std::uint32_t type = (reader.u32(at + 38) >> 16) & 0xF000;
+        const std::uint32_t localOffset = reader.u32(at + 42);
+        const std::size_t headerEnd = at + centralHeaderSize + nameLength + extraLength + commentLength;
+        if ((flags & 1) != 0) {
+            throw UpdateFailure::invalid("encrypted entry");
+        }
+        if (type != 0 && type != 0x4000 && type != 0x8000) {
+            throw UpdateFailure::invalid("entry is neither file nor folder");
+        }
+        if (headerEnd > end || disk != 0) {
+            throw UpdateFailure::invalid("central header out of place");
+        }
+        const std::span<const std::uint8_t> rawName = reader.slice(at + centralHeaderSize, nameLength);
+        const QString name = checkedName(rawName);
+        const QString lower = name.toLower();
+        if (!seen.insert(lower.toStdU16String()).second) {
+            throw UpdateFailure::invalid("two entries with the same name");
+        }
+        total += uncompressed;
+        if (uncompressed > maximumEntrySize || total > maximumTotalSize) {
+            throw UpdateFailure::invalid("entry too large");
+        }
+        if (reader.u32(localOffset) != localSignature || reader.u16(localOffset + 26) != nameLength) {
+            throw UpdateFailure::invalid("local header does not match");
+        }
+        const std::span<const std::uint8_t> localName = reader.slice(localOffset + localHeaderSize, nameLength);
+        if (!std::equal(localName.begin(), localName.end(), rawName.begin())) {
+            throw UpdateFailure::invalid("local name differs from the central name");
+        }
+        const std::uint64_t dataEnd =
+            std::uint64_t{localOffset} + localHeaderSize + nameLength + reader.u16(localOffset + 28) + compressed;
+        if (dataEnd > directoryOffset) {
+            throw UpdateFailure::invalid("entry data overlaps the central directory");
+        }
+        names.emplace_back(reinterpret_cast<const char*>(rawName.data()), rawName.size());
+        at = headerEnd;
+    }
+    if (at != end) {
+        throw UpdateFailure::invalid("central directory does not fill its declared size");
+    }
+    if (!seen.contains(requiredInfo.toStdU16String()) || !seen.contains(requiredExecutable.toStdU16String())) {
+        throw UpdateFailure::invalid("bundle layout incomplete");
+    }
+    return names;
+}
+
+QString UpdateArchive::extract(const QString& zipPath)
+{
+    const QByteArray path = zipPath.toLocal8Bit();
+    FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0) {
+        throw std::system_error(errno, std::generic_category(), "open " + path.toStdString());
+    }
+    if (info.st_size < static_cast<off_t>(endRecordSize) || info.st_size > maximumArchiveSize) {
+        throw UpdateFailure::invalid("archive size out of range");
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (address == MAP_FAILED) {
+        throw std::system_error(errno, std::generic_category(), "map " + path.toStdString());
+    }
+    std::unique_ptr<void, Unmap> mapping(address, Unmap{size});
+    const std::vector<std::string> names =
+        validatedNames(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(address), size));
+
+    const QString folder = QFileInfo(zipPath).absolutePath() + QStringLiteral("/extracted");
+    const QByteArray nativeFolder = folder.toLocal8Bit();
+    if (::mkdir(nativeFolder.constData(), 0700) != 0 || ::chmod(nativeFolder.constData(), 0700) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkdir " + folder.toStdString());
+    }
+    extractEntries(file.get(), folder, names);
+    return folder + QStringLiteral("/VexaSubtitle.app");
+}
+
+} // namespace vexa

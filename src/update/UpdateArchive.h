@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+// The update archive's own structure, read before anything is unpacked: only a plain, self-consistent
+// zip whose every entry lies inside one "VexaSubtitle.app" folder passes. Extraction then follows the
+// same central directory the validation walked.
+class UpdateArchive {
+public:
+    static constexpr std::int64_t maximumArchiveSize = 512'000'000;
+    static constexpr std::uint16_t maximumEntries = 29'999;
+    static constexpr std::uint32_t maximumEntrySize = 512'000'000;
+    static constexpr std::uint64_t maximumTotalSize = 1'000'000'000;
+
+    // `UpdateFailure::invalid` on any broken rule.
+    static void validate(std::span<const std::uint8_t> archive);
+    // Validates the archive (memory-mapped) and unpacks it into a new folder "extracted" beside it
+    // (mode 0700; an existing folder is an error). Returns the path of "extracted/VexaSubtitle.app".
+    // Read and folder errors throw `std::system_error`; everything else `UpdateFailure::invalid`.
+    static QString extract(const QString& zipPath);
+
+private:
+    // The entry names, byte for byte as stored, in central-directory order.
+    static std::vector<std::string> validatedNames(std::span<const std::uint8_t> archive);
+};
+
+} // namespace vexa
