@@ -7,13 +7,13 @@
 namespace vexa {
 namespace {
 
-struct Run {
+struct ProcessResult {
     bool finished;
     int exitCode;
     QByteArray standardOutput;
 };
 
-Run runApplication(const QStringList& arguments, int waitMs)
+ProcessResult runApplication(const QStringList& arguments, int waitMs)
 {
     QTemporaryDir home;
     QProcess process;
@@ -35,7 +35,7 @@ Run runApplication(const QStringList& arguments, int waitMs)
 TEST(ProcessDispatch, UpdateHelperModeComesFirstAndNeverOpensAWindow)
 {
     // The plan does not exist, so the helper fails; the listing, also requested, never runs.
-    const Run run = runApplication({QStringLiteral("--apply-update"), QStringLiteral("/nonexistent/install.json"),
+    const ProcessResult run = runApplication({QStringLiteral("--apply-update"), QStringLiteral("/nonexistent/install.json"),
                                     QStringLiteral("--list-audio-devices")},
                                    30000);
     EXPECT_TRUE(run.finished);
@@ -45,7 +45,7 @@ TEST(ProcessDispatch, UpdateHelperModeComesFirstAndNeverOpensAWindow)
 
 TEST(ProcessDispatch, ListingModeExitsWithoutAWindowWhereverTheOptionStands)
 {
-    const Run run = runApplication({QStringLiteral("--update-failed"), QStringLiteral("--list-audio-devices"),
+    const ProcessResult run = runApplication({QStringLiteral("--update-failed"), QStringLiteral("--list-audio-devices"),
                                     QStringLiteral("--apply-update")},
                                    30000);
     EXPECT_TRUE(run.finished) << "the listing mode must not start the window application";
@@ -60,7 +60,7 @@ TEST(ProcessDispatch, ListingModeExitsWithoutAWindowWhereverTheOptionStands)
 
 TEST(ProcessDispatch, OptionsWithAValueStartTheWindowApplication)
 {
-    const Run run = runApplication({QStringLiteral("--list-audio-devices=1"), QStringLiteral("x"),
+    const ProcessResult run = runApplication({QStringLiteral("--list-audio-devices=1"), QStringLiteral("x"),
                                     QStringLiteral("--apply-update")},
                                    2000);
     EXPECT_FALSE(run.finished) << "exit code " << run.exitCode;

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -41,9 +42,13 @@ TEST_F(VexaSubtitleAppTest, WindowOpensWithItsSizesAndClosingItEndsTheApplicatio
     EXPECT_EQ(app->delegate().model(), &app->model());
     EXPECT_EQ(app->model().errorKey(), std::nullopt);
 
-    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-    window->close();
-    EXPECT_EQ(lastClosed.count(), 1);
+    // Closing the window ends the application's event loop; if it did not, the fallback would.
+    QTimer::singleShot(0, window, &QWidget::close);
+    QTimer fallback;
+    fallback.callOnTimeout([] { QCoreApplication::exit(1); });
+    fallback.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(app->window()) << "the window is deleted when it closes";
 }
 
