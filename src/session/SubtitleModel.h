@@ -3,6 +3,17 @@
 #include "session/AudioCaptureTypes.h"
 #include "session/TranslationMode.h"
 
+#include "captions/CaptionTimeline.h"
+#include "captions/CompleteTranslationHistory.h"
+#include "captions/OriginalCaptionContext.h"
+
+#include <QMap>
+#include <QUuid>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -37,6 +48,12 @@ class SubtitleModel : public QObject {
                    translationModeChanged)
     Q_PROPERTY(QString statusKey READ statusKey WRITE setStatusKey NOTIFY statusKeyChanged)
     Q_PROPERTY(std::optional<QString> errorKey READ errorKey WRITE setErrorKey NOTIFY errorKeyChanged)
+    // Caption data; the timelines and the per-target maps are published through their signals.
+    Q_PROPERTY(bool demo READ demo NOTIFY demoChanged)
+    Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
+    Q_PROPERTY(QString sourceTranscript READ sourceTranscript NOTIFY sourceTranscriptChanged)
+    Q_PROPERTY(QUuid captionTimelineEpoch READ captionTimelineEpoch NOTIFY captionTimelineEpochChanged)
+    Q_PROPERTY(QStringList history READ history WRITE setHistory NOTIFY historyChanged)
 
 public:
     using Source = AudioCaptureTypes::Source;
@@ -92,6 +109,63 @@ public:
     std::optional<QString> errorKey() const { return errorKey_; }
     void setErrorKey(const std::optional<QString>& value);
 
+    // --- caption data of the current (or last) live session ---
+    // Bounds of the caption data.
+    static constexpr qsizetype timelineMaximumEntries = 1000;
+    static constexpr qsizetype timelineMaximumCharacters = 120000;
+    static constexpr qsizetype timelineMaximumTombstones = 1000;
+    static constexpr qsizetype contextMaximumSegments = 8;
+    static constexpr qsizetype contextMaximumCharacters = 360;
+    static constexpr qsizetype historyLimit = 10000;
+
+    using Timeline = QList<CaptionTimeline::Entry>;
+
+    // The recent original text with context, and the newest original line.
+    QString transcript() const { return transcript_; }
+    QString sourceTranscript() const { return sourceTranscript_; }
+    // Published copies of the timelines' entries, sorted by sequence.
+    Timeline originalTimeline() const { return originalTimeline_; }
+    QMap<QString, Timeline> translationTimelines() const { return translationTimelines_; }
+    // Replaced whenever the timelines are replaced wholesale, so views can tell that from an update.
+    QUuid captionTimelineEpoch() const { return captionTimelineEpoch_; }
+    QMap<QString, QString> translations() const { return translations_; }
+    QMap<QString, QString> previousTranslations() const { return previousTranslations_; }
+    // The lines for export, oldest first, at most `historyLimit`.
+    QStringList history() const { return history_; }
+    // Replacing the list from outside also resets the complete history's rows, which no longer match.
+    void setHistory(const QStringList& value);
+
+    const OriginalCaptionContext& sourceContext() const { return sourceContext_; }
+    const CaptionTimeline& sourceTimeline() const { return sourceTimeline_; }
+    const std::map<QString, CaptionTimeline>& translationTimelineStates() const { return translationTimelineStates_; }
+    const CompleteTranslationHistory& completeHistory() const { return completeHistory_; }
+    qint64 transcriptSequence() const { return transcriptSequence_; }
+    const std::map<QString, qint64>& translationSequences() const { return translationSequences_; }
+    const std::map<QString, qint64>& translationRevisions() const { return translationRevisions_; }
+    // The newest unresolved translation failure per target, as (sequence, revision).
+    const std::map<QString, std::pair<qint64, qint64>>& translationFailures() const { return translationFailures_; }
+
+    // One "transcript", "translation" or "translation_error" message of the service. Anything that
+    // does not fit is ignored; stale and duplicate revisions are refused by the caption data.
+    void applyMessage(const nlohmann::json& object);
+    // Empties every caption field for a new live session (called once the service is ready).
+    void resetCaptionsForSession();
+
+    // --- demo ---
+    bool demo() const { return demo_; }
+
+    // The caption state put aside while the demo shows its sample captions.
+    struct SavedDemoText {
+        QString transcript;
+        QString sourceTranscript;
+        OriginalCaptionContext sourceContext;
+        CaptionTimeline sourceTimeline;
+        std::map<QString, CaptionTimeline> translationTimelineStates;
+        QMap<QString, QString> translations;
+        QMap<QString, QString> previousTranslations;
+    };
+    const std::optional<SavedDemoText>& savedDemoText() const { return savedDemoText_; }
+
 Q_SIGNALS:
     void languageChanged();
     void sourceChanged();
@@ -107,6 +181,15 @@ Q_SIGNALS:
     void translationModeChanged();
     void statusKeyChanged();
     void errorKeyChanged();
+    void demoChanged();
+    void transcriptChanged();
+    void sourceTranscriptChanged();
+    void originalTimelineChanged();
+    void translationTimelinesChanged();
+    void captionTimelineEpochChanged();
+    void translationsChanged();
+    void previousTranslationsChanged();
+    void historyChanged();
 
 private:
     Services services_;
@@ -125,6 +208,46 @@ private:
     TranslationMode translationMode_;
     QString statusKey_ = QStringLiteral("ready");
     std::optional<QString> errorKey_;
+
+    // --- caption data (SubtitleModelCaptions.cpp) ---
+    void applyOriginalTranscript(const nlohmann::json& object);
+    void applyRealtimeTranslation(const nlohmann::json& object, const QString& target, const QString& text);
+    void applyCompleteTranslation(const nlohmann::json& object, const QString& target, const QString& text);
+    void applyRealtimeTranslationError(const nlohmann::json& object);
+    void applyCompleteTranslationError(const nlohmann::json& object);
+    void recordTimelineFailure(const QString& target, qint64 sequence, qint64 revision);
+    void markTranslationFailure(const QString& target, qint64 sequence, qint64 revision);
+    void translationSucceeded(const QString& target, qint64 sequence, qint64 revision);
+    // Appends a line together with its row in the complete history, as an own edit.
+    void appendOwnHistoryLine(const QString& line);
+    void appendHistoryText(const QString& line);
+    // Publishes the target's timeline entries.
+    void publishTranslationTimeline(const QString& target);
+    void setTranscript(const QString& value);
+    void setSourceTranscript(const QString& value);
+    void replaceCaptionTimelineEpoch();
+
+    QString transcript_;
+    QString sourceTranscript_;
+    OriginalCaptionContext sourceContext_{contextMaximumSegments, contextMaximumCharacters};
+    Timeline originalTimeline_;
+    QMap<QString, Timeline> translationTimelines_;
+    QUuid captionTimelineEpoch_ = QUuid::createUuid();
+    CaptionTimeline sourceTimeline_{timelineMaximumEntries, timelineMaximumCharacters, timelineMaximumTombstones, true};
+    std::map<QString, CaptionTimeline> translationTimelineStates_;
+    QMap<QString, QString> translations_;
+    QMap<QString, QString> previousTranslations_;
+    QStringList history_;
+    bool changingHistory_ = false;
+    CompleteTranslationHistory completeHistory_{historyLimit};
+    qint64 transcriptSequence_ = -1;
+    std::map<QString, qint64> translationSequences_;
+    std::map<QString, qint64> translationRevisions_;
+    std::map<QString, std::pair<qint64, qint64>> translationFailures_;
+
+    // --- demo (SubtitleModelDemo.cpp) ---
+    bool demo_ = false;
+    std::optional<SavedDemoText> savedDemoText_;
 };
 
 } // namespace vexa
