@@ -1,0 +1,38 @@
+#pragma once
+
+#include "account/AccountSession.h"
+#include "account/SecretServiceStore.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace vexa {
+
+// Keeps the signed-in session between runs, in the Secret Service and nowhere else: one item with
+// service = the application identifier and account = "session", whose secret is the session's JSON.
+// Calls block briefly on the store; GUI thread.
+class Credentials {
+public:
+    static const QString account;
+
+    // The item of this application (service = AppIdentifier).
+    Credentials();
+    // The item of another service name; tests use their own so they never meet the user's session.
+    explicit Credentials(const QString& service);
+
+    // Update-or-add. Raises `AccountError::unavailable` when the store cannot be written; the session
+    // is then not kept anywhere.
+    void save(const AccountSession& session) const;
+    // Never fails: no item, no store, or a secret that is not a session all read as none. A secret
+    // that does not decode stays where it is; the next save replaces it.
+    std::optional<AccountSession> load() const;
+    // Never fails; a missing item is not an error.
+    void remove() const;
+
+private:
+    QString service_;
+    SecretServiceStore store_;
+};
+
+} // namespace vexa
