@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace vexa {
+
+// The code signature of a bundle: "Contents/_CodeSignature/CodeResources" seals the bundle's contents
+// and "Contents/_CodeSignature/CodeSignature.p7s" is a detached CMS signature over it, made with a
+// code-signing certificate whose subject OU is the publisher's team identifier.
+class CodeSignature {
+public:
+    struct Information {
+        QString identifier;
+        QString version;
+        // The signing certificate's subject OU.
+        QString teamIdentifier;
+    };
+
+    // Seals the bundle as it is now and signs the seal. `certificateChainPem` starts with the
+    // certificate of `privateKeyPem`, followed by the intermediates. Throws `std::runtime_error`.
+    static void sign(const QString& bundlePath, const QString& identifier, const QString& version,
+                     const QByteArray& privateKeyPem, const QByteArray& certificateChainPem);
+
+    // Valid only if the CMS signature verifies with a chain that ends at one of `trustAnchorsPem` and a
+    // code-signing leaf with exactly one subject OU, and the bundle holds exactly the sealed files and
+    // folders with their digests and modes, with no link anywhere. Throws `UpdateFailure::signature`.
+    static Information verify(const QString& bundlePath, const QByteArray& trustAnchorsPem);
+};
+
+} // namespace vexa

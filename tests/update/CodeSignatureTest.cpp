@@ -1,0 +1,169 @@
+#include "update/CodeSignature.h"
+#include "update/CodeResources.h"
+#include "update/UpdateFailure.h"
+
+#include "TestBundle.h"
+#include "TestCertificates.h"
+
+#include "vexa/BuildSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace vexa {
+namespace {
+
+using test::TestBundle;
+using test::TestCertificates;
+
+class CodeSignatureTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        root = new TestCertificates::Identity(TestCertificates::authority());
+        signer = new TestCertificates::Identity(TestCertificates::leaf(*root, {}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete root;
+        delete signer;
+    }
+
+    QString bundle() const { return dir.filePath(QStringLiteral("VexaSubtitle.app")); }
+    QString inBundle(const QString& relative) const { return bundle() + QLatin1Char('/') + relative; }
+
+    bool verifies(const QByteArray& anchors)
+    {
+        try {
+            CodeSignature::verify(bundle(), anchors);
+            return true;
+        } catch (const UpdateFailure& failure) {
+            EXPECT_EQ(failure.kind(), UpdateFailure::Kind::signature);
+            return false;
+        }
+    }
+
+    static inline TestCertificates::Identity* root = nullptr;
+    static inline TestCertificates::Identity* signer = nullptr;
+    QTemporaryDir dir;
+};
+
+TEST_F(CodeSignatureTest, ValidBundleNamesItsTeamIdentifierAndVersion)
+{
+    TestBundle::Options options;
+    options.version = QStringLiteral("2.3.4");
+    TestBundle::createSigned(bundle(), *signer, options);
+    const CodeSignature::Information info = CodeSignature::verify(bundle(), root->certificatePem);
+    EXPECT_EQ(info.teamIdentifier, QStringLiteral("VEXATEAM01"));
+    EXPECT_EQ(info.identifier, QString::fromUtf8(build::appIdentifier));
+    EXPECT_EQ(info.version, QStringLiteral("2.3.4"));
+    // Another anchor among several does no harm.
+    EXPECT_TRUE(
+        verifies(TestCertificates::authority(QStringLiteral("Other Root")).certificatePem + root->certificatePem));
+}
+
+TEST_F(CodeSignatureTest, ChangesToTheBundleBreakTheSeal)
+{
+    const std::vector<std::pair<const char*, std::function<void(CodeSignatureTest&)>>> cases{
+        {"file removed",
+         [](CodeSignatureTest& t) { QFile::remove(t.inBundle(QStringLiteral("Contents/Resources/notes.txt"))); }},
+        {"file added",
+         [](CodeSignatureTest& t) { TestBundle::writeFile(t.inBundle(QStringLiteral("Contents/extra")), "x"); }},
+        {"file added to the signature folder",
+         [](CodeSignatureTest& t) {
+             TestBundle::writeFile(t.inBundle(QStringLiteral("Contents/_CodeSignature/x")), "x");
+         }},
+        {"empty folder added",
+         [](CodeSignatureTest& t) { QDir().mkpath(t.inBundle(QStringLiteral("Contents/Plugins"))); }},
+        {"file changed",
+         [](CodeSignatureTest& t) {
+             TestBundle::writeFile(t.inBundle(QStringLiteral("Contents/MacOS/VexaSubtitle")), "#!/bin/sh\nexit 1\n",
+                                   0755);
+         }},
+        {"mode changed",
+         [](CodeSignatureTest& t) {
+             ::chmod(t.inBundle(QStringLiteral("Contents/Resources/notes.txt")).toLocal8Bit().constData(), 0755);
+         }},
+        {"file replaced by a link",
+         [](CodeSignatureTest& t) {
+             const QString notes = t.inBundle(QStringLiteral("Contents/Resources/notes.txt"));
+             QFile::rename(notes, t.inBundle(QStringLiteral("notes.txt")));
+             ::symlink("../../notes.txt", notes.toLocal8Bit().constData());
+         }},
+        {"link added",
+         [](CodeSignatureTest& t) {
+             ::symlink("/etc/passwd", t.inBundle(QStringLiteral("Contents/link")).toLocal8Bit().constData());
+         }},
+        {"sealed record edited",
+         [](CodeSignatureTest& t) {
+             QFile file(t.inBundle(QLatin1String(CodeResources::resourcesPath)));
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             QByteArray bytes = file.readAll();
+             bytes.replace("1.0.0", "9.0.0");
+             file.seek(0);
+             file.write(bytes);
+         }},
+        {"signature missing",
+         [](CodeSignatureTest& t) { QFile::remove(t.inBundle(QLatin1String(CodeResources::signaturePath))); }},
+        {"signature truncated",
+         [](CodeSignatureTest& t) {
+             ::truncate(t.inBundle(QLatin1String(CodeResources::signaturePath)).toLocal8Bit().constData(), 100);
+         }},
+        {"sealed record missing",
+         [](CodeSignatureTest& t) { QFile::remove(t.inBundle(QLatin1String(CodeResources::resourcesPath))); }},
+    };
+    for (const auto& [name, change] : cases) {
+        dir.remove();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        TestBundle::createSigned(bundle(), *signer, {});
+        ASSERT_TRUE(verifies(root->certificatePem)) << name;
+        change(*this);
+        EXPECT_FALSE(verifies(root->certificatePem)) << name;
+    }
+}
+
+TEST_F(CodeSignatureTest, OnlyAValidCodeSigningLeafFromTheAnchorSigns)
+{
+    TestCertificates::LeafOptions expired;
+    expired.notBefore = std::chrono::seconds(-7200);
+    expired.notAfter = std::chrono::seconds(-3600);
+    TestCertificates::LeafOptions notYet;
+    notYet.notBefore = std::chrono::seconds(3600);
+    TestCertificates::LeafOptions noTeam;
+    noTeam.team.clear();
+    TestCertificates::LeafOptions server;
+    server.codeSigning = false;
+    const TestCertificates::Identity stranger = TestCertificates::authority(QStringLiteral("Vexa Test Root"));
+    const std::vector<std::pair<const char*, TestCertificates::Identity>> signers{
+        {"expired", TestCertificates::leaf(*root, expired)},
+        {"not yet valid", TestCertificates::leaf(*root, notYet)},
+        {"no team", TestCertificates::leaf(*root, noTeam)},
+        {"TLS server certificate", TestCertificates::leaf(*root, server)},
+        {"other root with the same name", TestCertificates::leaf(stranger, {})},
+        {"the anchor itself", *root},
+    };
+    for (const auto& [name, identity] : signers) {
+        dir.remove();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        TestBundle::createSigned(bundle(), identity, {});
+        EXPECT_FALSE(verifies(root->certificatePem)) << name;
+    }
+    // Without any anchor nothing verifies.
+    dir.remove();
+    ASSERT_TRUE(QDir().mkpath(dir.path()));
+    TestBundle::createSigned(bundle(), *signer, {});
+    EXPECT_FALSE(verifies(QByteArray()));
+    EXPECT_FALSE(verifies("not a certificate"));
+    EXPECT_TRUE(verifies(root->certificatePem));
+}
+
+} // namespace
+} // namespace vexa
