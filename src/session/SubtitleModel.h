@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <map>
 
 #include <QObject>
@@ -64,6 +65,9 @@ public:
         SettingsStore* defaults = nullptr;
         // The store that holds "translationMode"; the application passes the standard store again.
         SettingsStore* translationModeDefaults = nullptr;
+        // Asks the user where to export the transcript, offering the suggested file name; none when
+        // the user cancels. Without it every export is treated as cancelled.
+        std::function<std::optional<QString>(const QString& suggestedFileName)> chooseExportDestination = nullptr;
     };
 
     // The languages the application knows, as (code, display name), in menu order.
@@ -165,6 +169,15 @@ public:
         QMap<QString, QString> previousTranslations;
     };
     const std::optional<SavedDemoText>& savedDemoText() const { return savedDemoText_; }
+
+    // --- export ---
+    // Writes the history to a file the user chooses: UTF-8, lines joined by line feeds. The file is
+    // replaced atomically, so a failed write leaves an existing file as it was. ("export" itself is
+    // a reserved word.)
+    void exportTranscript();
+    // "VexaSubtitle-" + Unix seconds + ".txt".
+    static QString suggestedExportFileName(qint64 unixSeconds);
+    static QString suggestedExportFileName();
 
 Q_SIGNALS:
     void languageChanged();
