@@ -1,0 +1,195 @@
+// Throughput of applying the service's caption messages to the session model, in both translation
+// modes, with every bound reached: 1,000 entries in the original timeline and in each of four
+// translation timelines, and a full history of 10,000 lines. Each figure is printed next to a
+// baseline measured in the same run: decoding the same messages from JSON text, which the receiver
+// does for every message anyway. A second benchmark reports the heap in use after 10,000 and after
+// 1,000,000 messages, which must not grow once the bounds are reached.
+#include "session/LiveProtocol.h"
+#include "session/SettingsStore.h"
+#include "session/SubtitleModel.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+using vexa::SubtitleModel;
+using vexa::TranslationMode;
+
+namespace {
+
+const std::vector<std::string> targets{"en", "ja", "ko", "fr"};
+
+// One line of speech as the service sends it: three growing revisions of the transcript, the last
+// final, and for each target a translation (realtime: two revisions; complete: one, sometimes
+// revised). Texts are about 100 characters so the character bounds are in play too.
+std::vector<json> messagesForLine(qint64 line, TranslationMode mode)
+{
+    const std::string base = "Line " + std::to_string(line) + " of a long talk about caption timelines and bounds";
+    const std::string full = base + ", said slowly and clearly so that every word is recognised.";
+    std::vector<json> messages{
+        {{"type", "transcript"}, {"sequence", line}, {"text", base.substr(0, 20)}, {"final", false}},
+        {{"type", "transcript"}, {"sequence", line}, {"text", base}, {"final", false}},
+        {{"type", "transcript"}, {"sequence", line}, {"text", full}, {"final", true}},
+    };
+    for (const std::string& target : targets) {
+        const std::string text = "[" + target + "] " + full;
+        if (mode == TranslationMode::realtime) {
+            messages.push_back(
+                {{"type", "translation"}, {"target", target}, {"sequence", line}, {"text", text.substr(0, 40)}});
+            messages.push_back({{"type", "translation"}, {"target", target}, {"sequence", line}, {"text", text}});
+        } else {
+            messages.push_back({{"type", "translation"},
+                                {"target", target},
+                                {"sequence", line},
+                                {"revision", 0},
+                                {"text", text.substr(0, 40)},
+                                {"final", false}});
+            messages.push_back({{"type", "translation"},
+                                {"target", target},
+                                {"sequence", line},
+                                {"revision", 1},
+                                {"text", text},
+                                {"final", true}});
+        }
+    }
+    return messages;
+}
+
+// A model with a full history and full timelines, and an endless supply of new lines.
+class Session {
+public:
+    explicit Session(TranslationMode mode) : mode_(mode)
+    {
+        store_ = std::make_unique<vexa::SettingsStore>(dir_.filePath("settings.json"));
+        model_ = std::make_unique<SubtitleModel>(SubtitleModel::Services{store_.get(), store_.get()});
+        QStringList codes;
+        for (const std::string& target : targets) {
+            codes.append(QString::fromStdString(target));
+        }
+        model_->setTargets(codes);
+        model_->setTranslationMode(mode);
+        // 1,200 lines fill every timeline (1,000 entries) and the history (10,000 lines: 1 + 4 or
+        // 1 + 8 per line).
+        for (int i = 0; i < 2200; ++i) {
+            for (const json& message : nextLine()) {
+                model_->applyMessage(message);
+            }
+        }
+    }
+
+    std::vector<json> nextLine() { return messagesForLine(line_++, mode_); }
+    SubtitleModel& model() { return *model_; }
+
+private:
+    QTemporaryDir dir_;
+    TranslationMode mode_;
+    std::unique_ptr<vexa::SettingsStore> store_;
+    std::unique_ptr<SubtitleModel> model_;
+    qint64 line_ = 0;
+};
+
+void applyMessages(benchmark::State& state, TranslationMode mode)
+{
+    Session session(mode);
+    if (session.model().history().size() != SubtitleModel::historyLimit ||
+        session.model().originalTimeline().size() != SubtitleModel::timelineMaximumEntries) {
+        state.SkipWithError("the bounds were not reached before measuring");
+        return;
+    }
+    std::vector<json> batch;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (next == batch.size()) {
+            state.PauseTiming();
+            batch = session.nextLine();
+            next = 0;
+            state.ResumeTiming();
+        }
+        session.model().applyMessage(batch[next++]);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The baseline: decoding the same kind of messages from their JSON text.
+void decodeMessages(benchmark::State& state, TranslationMode mode)
+{
+    std::vector<QByteArray> texts;
+    for (qint64 line = 0; line < 100; ++line) {
+        for (const json& message : messagesForLine(line, mode)) {
+            texts.push_back(QByteArray::fromStdString(message.dump()));
+        }
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vexa::LiveProtocol::parse(texts[next]));
+        next = (next + 1) % texts.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ApplyRealtime(benchmark::State& state)
+{
+    applyMessages(state, TranslationMode::realtime);
+}
+void BM_ApplyComplete(benchmark::State& state)
+{
+    applyMessages(state, TranslationMode::complete);
+}
+void BM_BaselineDecodeRealtime(benchmark::State& state)
+{
+    decodeMessages(state, TranslationMode::realtime);
+}
+void BM_BaselineDecodeComplete(benchmark::State& state)
+{
+    decodeMessages(state, TranslationMode::complete);
+}
+
+// Heap in use after 10,000 and after 1,000,000 messages; the difference is what the model kept.
+void memoryAfterMessages(benchmark::State& state, TranslationMode mode)
+{
+    for (auto _ : state) {
+        Session session(mode);
+        long applied = 0;
+        double after10k = 0;
+        while (applied < 1'000'000) {
+            for (const json& message : session.nextLine()) {
+                session.model().applyMessage(message);
+                if (++applied == 10'000) {
+                    malloc_trim(0);
+                    after10k = double(mallinfo2().uordblks);
+                }
+            }
+        }
+        malloc_trim(0);
+        const double after1m = double(mallinfo2().uordblks);
+        state.counters["heap_after_10k_MiB"] = after10k / (1 << 20);
+        state.counters["heap_after_1M_MiB"] = after1m / (1 << 20);
+        state.counters["growth_ratio"] = after1m / after10k;
+        state.counters["history_lines"] = double(session.model().history().size());
+    }
+}
+
+void BM_MemoryRealtime(benchmark::State& state)
+{
+    memoryAfterMessages(state, TranslationMode::realtime);
+}
+void BM_MemoryComplete(benchmark::State& state)
+{
+    memoryAfterMessages(state, TranslationMode::complete);
+}
+
+} // namespace
+
+BENCHMARK(BM_BaselineDecodeRealtime);
+BENCHMARK(BM_ApplyRealtime);
+BENCHMARK(BM_BaselineDecodeComplete);
+BENCHMARK(BM_ApplyComplete);
+BENCHMARK(BM_MemoryRealtime)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MemoryComplete)->Iterations(1)->Unit(benchmark::kSecond);
