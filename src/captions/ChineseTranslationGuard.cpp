@@ -75,13 +75,22 @@ const QStringList& japanesePredicates()
     return phrases;
 }
 
+struct QuotationPattern {
+    // A pattern can only match where its opening mark occurs; most translations have none.
+    QChar opening;
+    QRegularExpression expression;
+};
+
 // Matched per thread: the tables are shared, the compiled expressions are not.
-const std::array<QRegularExpression, 6>& quotationPatterns()
+const std::array<QuotationPattern, 6>& quotationPatterns()
 {
-    thread_local const std::array<QRegularExpression, 6> patterns{
-        QRegularExpression(QStringLiteral("“[^”]*”")),    QRegularExpression(QStringLiteral("‘[^’]*’")),
-        QRegularExpression(QStringLiteral("「[^」]*」")), QRegularExpression(QStringLiteral("『[^』]*』")),
-        QRegularExpression(QStringLiteral("《[^》]*》")), QRegularExpression(QStringLiteral("\"[^\"]*\"")),
+    thread_local const std::array<QuotationPattern, 6> patterns{
+        QuotationPattern{u'“', QRegularExpression(QStringLiteral("“[^”]*”"))},
+        QuotationPattern{u'‘', QRegularExpression(QStringLiteral("‘[^’]*’"))},
+        QuotationPattern{u'「', QRegularExpression(QStringLiteral("「[^」]*」"))},
+        QuotationPattern{u'『', QRegularExpression(QStringLiteral("『[^』]*』"))},
+        QuotationPattern{u'《', QRegularExpression(QStringLiteral("《[^》]*》"))},
+        QuotationPattern{u'"', QRegularExpression(QStringLiteral("\"[^\"]*\""))},
     };
     return patterns;
 }
@@ -237,8 +246,11 @@ ChineseTranslationGuard::Scripts ChineseTranslationGuard::Scripts::of(QStringVie
 QString ChineseTranslationGuard::excludingShortQuotedNames(const QString& text)
 {
     QList<Range> ranges;
-    for (const QRegularExpression& pattern : quotationPatterns()) {
-        auto matches = pattern.globalMatch(text);
+    for (const QuotationPattern& pattern : quotationPatterns()) {
+        if (!text.contains(pattern.opening)) {
+            continue;
+        }
+        auto matches = pattern.expression.globalMatch(text);
         while (matches.hasNext()) {
             const QRegularExpressionMatch match = matches.next();
             const qsizetype start = match.capturedStart();
