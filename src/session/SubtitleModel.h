@@ -3,6 +3,11 @@
 #include "session/AudioCaptureTypes.h"
 #include "session/TranslationMode.h"
 
+#include "account/AccountSession.h"
+#include "account/AccountStatus.h"
+
+#include <QCoroTask>
+
 #include "captions/CaptionTimeline.h"
 #include "captions/CompleteTranslationHistory.h"
 #include "captions/OriginalCaptionContext.h"
@@ -26,6 +31,8 @@
 namespace vexa {
 
 class SettingsStore;
+class AccountClient;
+class Credentials;
 
 // The one observable object of the application: the user's settings (persisted on every
 // assignment), the visible state of the live session and, as the session subsystem grows, the
@@ -49,6 +56,12 @@ class SubtitleModel : public QObject {
                    translationModeChanged)
     Q_PROPERTY(QString statusKey READ statusKey WRITE setStatusKey NOTIFY statusKeyChanged)
     Q_PROPERTY(std::optional<QString> errorKey READ errorKey WRITE setErrorKey NOTIFY errorKeyChanged)
+    // Account state and the login form.
+    Q_PROPERTY(std::optional<vexa::AccountSession> session READ session WRITE setSession NOTIFY sessionChanged)
+    Q_PROPERTY(std::optional<vexa::AccountStatus> status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(bool busy READ busy WRITE setBusy NOTIFY busyChanged)
     // Caption data; the timelines and the per-target maps are published through their signals.
     Q_PROPERTY(bool demo READ demo NOTIFY demoChanged)
     Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
@@ -65,6 +78,9 @@ public:
         SettingsStore* defaults = nullptr;
         // The store that holds "translationMode"; the application passes the standard store again.
         SettingsStore* translationModeDefaults = nullptr;
+        // The account service and the secret store that keeps the signed-in session.
+        AccountClient* accountClient = nullptr;
+        Credentials* credentials = nullptr;
         // Asks the user where to export the transcript, offering the suggested file name; none when
         // the user cancels. Without it every export is treated as cancelled.
         std::function<std::optional<QString>(const QString& suggestedFileName)> chooseExportDestination = nullptr;
@@ -179,6 +195,32 @@ public:
     static QString suggestedExportFileName(qint64 unixSeconds);
     static QString suggestedExportFileName();
 
+    // --- account (SubtitleModelAccount.cpp) ---
+    // The signed-in session (none = signed out, the window shows the login screen) and the last
+    // fetched account status.
+    std::optional<AccountSession> session() const { return session_; }
+    void setSession(const std::optional<AccountSession>& value);
+    std::optional<AccountStatus> status() const { return status_; }
+    void setStatus(const std::optional<AccountStatus>& value);
+    // The login form; the password is cleared after every login attempt.
+    QString username() const { return username_; }
+    void setUsername(const QString& value);
+    QString password() const { return password_; }
+    void setPassword(const QString& value);
+    // An operation is in progress (login, start, stop); it blocks starting a live session.
+    bool busy() const { return busy_; }
+    void setBusy(bool value);
+
+    // Signs the stored session back in at start-up. A token the service refuses is discarded; when
+    // the service cannot be reached the stored session is kept for the next launch.
+    QCoro::Task<> restore();
+    // Signs in with `username` and `password`; the session is kept only once the account status has
+    // been fetched and the session is stored in the secret store.
+    QCoro::Task<> login();
+    // Ends a live session and the demo, then signs out at the service; a failed sign-out keeps the
+    // user signed in.
+    QCoro::Task<> logout();
+
 Q_SIGNALS:
     void languageChanged();
     void sourceChanged();
@@ -194,6 +236,11 @@ Q_SIGNALS:
     void translationModeChanged();
     void statusKeyChanged();
     void errorKeyChanged();
+    void sessionChanged();
+    void statusChanged();
+    void usernameChanged();
+    void passwordChanged();
+    void busyChanged();
     void demoChanged();
     void transcriptChanged();
     void sourceTranscriptChanged();
@@ -261,6 +308,17 @@ private:
     // --- demo (SubtitleModelDemo.cpp) ---
     bool demo_ = false;
     std::optional<SavedDemoText> savedDemoText_;
+
+    // --- account (SubtitleModelAccount.cpp) ---
+    // Before signing out: awaits stop() while a live session is active, then ends the demo with
+    // toggleDemo(). The one place where logout meets the live session and the demo.
+    QCoro::Task<> leaveLiveActivityForLogout();
+
+    std::optional<AccountSession> session_;
+    std::optional<AccountStatus> status_;
+    QString username_;
+    QString password_;
+    bool busy_ = false;
 };
 
 } // namespace vexa
