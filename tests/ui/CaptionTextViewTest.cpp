@@ -1,0 +1,434 @@
+#include "ui/CaptionTextAnchorOffset.h"
+#include "ui/CaptionTimelineDocument.h"
+#include "ui/CaptionTimelineTextView.h"
+#include "ui/kit/DesktopTheme.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+namespace vexa {
+namespace {
+
+using Entry = CaptionTimeline::Entry;
+using Document = CaptionTimelineDocument;
+
+Entry entry(qint64 sequence, const QString& text, qint64 revision = 1)
+{
+    return Entry{sequence, revision, text, false};
+}
+
+// --- document model -------------------------------------------------------------------------------
+
+TEST(CaptionTimelineDocumentTest, PlaceholderWhenNothingToShow)
+{
+    for (const QList<Entry>& entries : {QList<Entry>{}, QList<Entry>{entry(1, QString())}}) {
+        const Document document = Document::build(entries, QStringLiteral("Waiting…"));
+        EXPECT_EQ(document.text, QStringLiteral("Waiting…"));
+        EXPECT_TRUE(document.segments.empty());
+    }
+}
+
+TEST(CaptionTimelineDocumentTest, LineBreakRules)
+{
+    const QString sixty(60, u'a');
+    // 60 + 60 + 60 + 60 = 240 > 219 after the fourth entry: the fifth starts a new paragraph.
+    QList<Entry> entries;
+    for (qint64 i = 1; i <= 5; ++i) {
+        entries.append(entry(i, sixty));
+    }
+    Document document = Document::build(entries, QString());
+    EXPECT_EQ(document.text, sixty + u' ' + sixty + u' ' + sixty + u' ' + sixty + u'\n' + sixty);
+    ASSERT_EQ(document.segments.size(), 5u);
+    EXPECT_EQ(document.segments[4], (Document::Segment{5, 244, 60}));
+
+    // A sentence end breaks the paragraph only once 90 characters have accumulated.
+    const QString fifty = QString(49, u'b') + QStringLiteral("。");
+    document = Document::build({entry(1, fifty), entry(2, fifty), entry(3, QStringLiteral("c"))}, QString());
+    EXPECT_EQ(document.text, fifty + u' ' + fifty + u'\n' + QStringLiteral("c"));
+
+    // Exactly 219 accumulated without a sentence end: still a space (the rule is "more than 219").
+    document = Document::build({entry(1, QString(219, u'd')), entry(2, QStringLiteral("e")), entry(3, QStringLiteral("f"))},
+                               QString());
+    EXPECT_EQ(document.text, QString(219, u'd') + QStringLiteral(" e\nf"));
+
+    // Characters are counted as a reader sees them; ranges are UTF-16 units. Each family emoji is
+    // one character but eleven units, so 100 of them do not reach 219.
+    const QString family = QStringLiteral("👨‍👩‍👧‍👦");
+    ASSERT_EQ(family.size(), 11);
+    document = Document::build({entry(1, family.repeated(100)), entry(2, family.repeated(120)), entry(3, QStringLiteral("x"))},
+                               QString());
+    ASSERT_EQ(document.segments.size(), 3u);
+    EXPECT_EQ(document.text.at(document.segments[1].location - 1), u' ');
+    EXPECT_EQ(document.segments[1].length, 120 * 11);
+    EXPECT_EQ(document.text.at(document.segments[2].location - 1), u'\n');
+}
+
+TEST(CaptionTimelineDocumentTest, ReplacementOfTheChangedMiddle)
+{
+    EXPECT_EQ(Document::replacement(u"same", u"same"), std::nullopt);
+    EXPECT_EQ(Document::replacement(u"one hello world", u"one hello there world"), (Document::Replacement{10, 0, 6}));
+    EXPECT_EQ(Document::replacement(u"abc", u"abcdef"), (Document::Replacement{3, 0, 3}));
+    EXPECT_EQ(Document::replacement(u"abcdef", u"abc"), (Document::Replacement{3, 3, 0}));
+    EXPECT_EQ(Document::replacement(u"", u"new"), (Document::Replacement{0, 0, 3}));
+    // 😀 and 😃 share their high surrogate: the replacement starts before it, never between the two.
+    EXPECT_EQ(Document::replacement(u"a😀b", u"a😃b"), (Document::Replacement{1, 2, 2}));
+    // Same at the tail: 🙂 and 😂 end differently but 😀x and 🙀x would share the low surrogate.
+    EXPECT_EQ(Document::replacement(u"a😀x", u"a🙀x"), (Document::Replacement{1, 2, 2}));
+}
+
+TEST(CaptionTextAnchorOffsetTest, RemapTable)
+{
+    struct Case {
+        qsizetype offset;
+        const char16_t* from;
+        const char16_t* to;
+        bool preferFollowing;
+        qsizetype expected;
+    };
+    const Case cases[] = {
+        {3, u"hello world", u"hello there world", true, 3},   // inside the unchanged head
+        {7, u"hello world", u"hello there world", true, 13},  // in the tail, shifted by 6
+        {6, u"hello world", u"hello there world", true, 12},  // pure insertion at the place: its end...
+        {6, u"hello world", u"hello there world", false, 6},  // ...or its start
+        {8, u"hello world", u"hello brave world", true, 14},  // "brave " is inserted before "world"
+        // "cat" (4…7) is rewritten as "horse" (4…9).
+        {5, u"the cat sat", u"the horse sat", true, 9},   // inside the rewritten middle
+        {5, u"the cat sat", u"the horse sat", false, 4},
+        {4, u"the cat sat", u"the horse sat", true, 4},   // at its start
+        {7, u"the cat sat", u"the horse sat", false, 9},  // at its end
+        {8, u"the cat sat", u"the horse sat", true, 10},  // in the tail
+        {11, u"hello world", u"hello", true, 5},              // beyond the end of the shorter text
+        {-4, u"abc", u"abc", true, 0},                        // clamped into the old text
+        {99, u"abc", u"abcd", true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " " << QString::fromUtf16(c.from).toStdString() << " -> "
+                                        << QString::fromUtf16(c.to).toStdString());
+        EXPECT_EQ(CaptionTextAnchorOffset::remap(c.offset, QString::fromUtf16(c.from), QString::fromUtf16(c.to),
+                                                 c.preferFollowing),
+                  c.expected);
+    }
+}
+
+// --- the text view --------------------------------------------------------------------------------
+
+QString lineText(qint64 sequence)
+{
+    return QStringLiteral("Line %1 says something about the weather and then a little more.").arg(sequence);
+}
+
+QList<Entry> lines(qint64 first, qint64 last)
+{
+    QList<Entry> entries;
+    for (qint64 i = first; i <= last; ++i) {
+        entries.append(entry(i, lineText(i)));
+    }
+    return entries;
+}
+
+class TextViewFixture : public testing::Test {
+protected:
+    TextViewFixture()
+    {
+        window.resize(320, 240);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new CaptionTimelineTextView(&window);
+        layout->addWidget(view);
+        view->setOnFollowingChange([this](bool value) { reported.push_back(value); });
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void show(const QList<Entry>& entries, double fontSize = 16)
+    {
+        current = entries;
+        view->updateTimeline(entries, epoch, fontSize, false, jump, QStringLiteral("Welcome"));
+    }
+
+    void wheel(int deltaY)
+    {
+        const QPointF at(view->viewport()->rect().center());
+        QWheelEvent event(at, view->viewport()->mapToGlobal(at), QPoint(0, deltaY), QPoint(0, deltaY * 2),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
+
+    // Distance from the top of the visible area to the top of the anchor's character.
+    double screenY(const CaptionTimelineTextView::Anchor& anchor) const
+    {
+        const std::optional<qsizetype> place = view->location(anchor);
+        EXPECT_TRUE(place.has_value());
+        return view->characterRect(place.value_or(0))->top() - view->visibleTop();
+    }
+
+    void scrollBy(int pixels) { view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + pixels); }
+
+    QWidget window;
+    CaptionTimelineTextView* view = nullptr;
+    QUuid epoch = QUuid::createUuid();
+    QUuid jump = QUuid::createUuid();
+    QList<Entry> current;
+    std::vector<bool> reported;
+};
+
+TEST_F(TextViewFixture, PlaceholderInTextColourAndNoAnchors)
+{
+    show({});
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("Welcome"));
+    EXPECT_EQ(view->anchorAt(0), std::nullopt);
+    EXPECT_EQ(view->captureViewportAnchor(), std::nullopt);
+    const QTextCharFormat format = view->document()->begin().begin().fragment().charFormat();
+    EXPECT_EQ(format.foreground().color(), DesktopTheme::text());
+}
+
+TEST_F(TextViewFixture, RevisionOfTheLastEntryRewritesOnlyItsMiddle)
+{
+    QList<Entry> entries = lines(1, 1000);
+    show(entries);
+    EXPECT_EQ(view->toPlainText(), view->captionDocument().text);
+    const qsizetype lastStart = view->captionDocument().segments.back().location;
+
+    entries.last().text = lineText(1000).replace(QStringLiteral("weather"), QStringLiteral("wind"));
+    entries.last().revision = 2;
+    show(entries);
+    ASSERT_TRUE(view->lastReplacement().has_value());
+    // "weather" → "wind": the common "w" stays, "eather" (6) becomes "ind" (3).
+    EXPECT_EQ(*view->lastReplacement(), (Document::Replacement{lastStart + 36, 6, 3}));
+    EXPECT_EQ(view->toPlainText(), view->captionDocument().text);
+
+    // The newest line is highlighted; the line before it is in the text colour.
+    const auto colourAt = [this](qsizetype position) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(static_cast<int>(position) + 1);
+        return cursor.charFormat().foreground().color();
+    };
+    EXPECT_EQ(colourAt(lastStart), DesktopTheme::highlight());
+    EXPECT_EQ(colourAt(view->captionDocument().segments[998].location), DesktopTheme::text());
+
+    // A new line moves the highlight.
+    entries.append(entry(1001, QStringLiteral("Newest.")));
+    show(entries);
+    EXPECT_EQ(colourAt(lastStart), DesktopTheme::text());
+    EXPECT_EQ(colourAt(view->captionDocument().segments.back().location), DesktopTheme::highlight());
+
+    // An identical update touches nothing.
+    const int revision = view->document()->revision();
+    show(entries);
+    EXPECT_EQ(view->lastReplacement(), std::nullopt);
+    EXPECT_EQ(view->document()->revision(), revision);
+}
+
+TEST_F(TextViewFixture, AnchorsOfPrunedEntriesLandOnTheNextLaterOne)
+{
+    show(lines(1, 5));
+    const std::optional<CaptionTimelineTextView::Anchor> anchor = view->anchorAt(view->captionDocument().segments[1].location + 4);
+    ASSERT_TRUE(anchor.has_value());
+    EXPECT_EQ(anchor->sequence, 2);
+    EXPECT_EQ(anchor->offset, 4);
+
+    show(lines(3, 5));
+    EXPECT_EQ(view->location(*anchor), view->captionDocument().segments[0].location);
+
+    CaptionTimelineTextView::Anchor later = *anchor;
+    later.sequence = 9;
+    EXPECT_EQ(view->location(later), view->captionDocument().segments.back().location);
+}
+
+TEST_F(TextViewFixture, FollowsTheNewestLineUntilTheReaderScrollsBack)
+{
+    show(lines(1, 60));
+    EXPECT_TRUE(view->following());
+    EXPECT_GT(view->maximumScroll(), 100);
+    EXPECT_TRUE(view->atBottom());
+    show(lines(1, 80));
+    EXPECT_TRUE(view->atBottom());
+
+    // One point up stops following.
+    scrollBy(-1);
+    EXPECT_FALSE(view->following());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reported, std::vector<bool>{false});
+    show(lines(1, 90));
+    EXPECT_FALSE(view->atBottom());
+
+    // Back to within a point of the bottom with nothing selected: following again.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    EXPECT_TRUE(view->following());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reported, (std::vector<bool>{false, true}));
+}
+
+TEST_F(TextViewFixture, WheelUpAndPressStopFollowingReleaseAtBottomResumes)
+{
+    show(lines(1, 60));
+    wheel(40);
+    EXPECT_FALSE(view->following());
+    ASSERT_TRUE(view->readingAnchor().has_value());
+
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    ASSERT_TRUE(view->following());
+
+    // A click (press and release without a selection) at the bottom: following resumes.
+    const QPoint inside = view->viewport()->rect().center();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_FALSE(view->following());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_TRUE(view->following());
+
+    // Pressed while reading: the release does not resume.
+    scrollBy(-50);
+    ASSERT_FALSE(view->following());
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    scrollBy(-30);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, inside);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_FALSE(view->following());
+}
+
+TEST_F(TextViewFixture, AnchoredLineKeepsItsPlaceWhileLinesAboveChange)
+{
+    QList<Entry> entries = lines(1, 80);
+    show(entries);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    ASSERT_FALSE(view->following());
+    const std::optional<CaptionTimelineTextView::Anchor> anchor = view->readingAnchor();
+    ASSERT_TRUE(anchor.has_value());
+    const double before = screenY(*anchor);
+    const double topBefore = view->visibleTop();
+
+    // Lines above the reader grow, the oldest are pruned and new ones arrive.
+    for (int i = 10; i < 20; ++i) {
+        entries[i].text += QStringLiteral(" And a long revision that wraps onto another line of the pane.");
+        entries[i].revision = 2;
+    }
+    entries.remove(0, 3);
+    entries.append(lines(81, 90));
+    show(entries);
+    EXPECT_FALSE(view->following());
+    EXPECT_NEAR(screenY(*anchor), before, 1.0);
+    EXPECT_GT(view->visibleTop(), topBefore + 10);
+
+    // Resizing the window keeps the anchored line at the same distance from the top.
+    window.resize(260, 300);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->following());
+    EXPECT_NEAR(screenY(*anchor), before, 1.0);
+}
+
+TEST_F(TextViewFixture, ResizeWhileFollowingStaysAtTheBottom)
+{
+    show(lines(1, 60));
+    window.resize(500, 180);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->following());
+    EXPECT_TRUE(view->atBottom());
+}
+
+TEST_F(TextViewFixture, SelectionSurvivesAppendsAndCollapsesWhenItsTextIsRevised)
+{
+    QList<Entry> entries = lines(1, 20);
+    show(entries);
+    const Document::Segment segment = view->captionDocument().segments[4];
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(static_cast<int>(segment.location + 5));
+    cursor.setPosition(static_cast<int>(segment.location + 12), QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    EXPECT_FALSE(view->following());
+    const QString selected = view->textCursor().selectedText();
+    EXPECT_EQ(selected, QStringLiteral("5 says "));
+
+    entries.append(lines(21, 30));
+    show(entries);
+    EXPECT_EQ(view->textCursor().selectedText(), selected);
+    EXPECT_EQ(view->textCursor().selectionStart(), segment.location + 5);
+
+    // Scrolling to the bottom with a selection does not resume following.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    EXPECT_FALSE(view->following());
+
+    entries[4].text = QStringLiteral("Line 5 was corrected entirely.");
+    entries[4].revision = 2;
+    show(entries);
+    EXPECT_FALSE(view->textCursor().hasSelection());
+    EXPECT_EQ(view->textCursor().position(), segment.location + 5);
+}
+
+TEST_F(TextViewFixture, NewEpochAndJumpRequestReturnToFollowing)
+{
+    show(lines(1, 60));
+    wheel(40);
+    scrollBy(-100);
+    ASSERT_FALSE(view->following());
+
+    jump = QUuid::createUuid();
+    show(lines(1, 61));
+    EXPECT_TRUE(view->following());
+    EXPECT_TRUE(view->atBottom());
+
+    scrollBy(-100);
+    ASSERT_FALSE(view->following());
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(3);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+
+    epoch = QUuid::createUuid();
+    show(lines(500, 540));
+    EXPECT_TRUE(view->following());
+    EXPECT_TRUE(view->atBottom());
+    EXPECT_FALSE(view->textCursor().hasSelection());
+    EXPECT_EQ(view->textCursor().position(), view->captionDocument().text.size());
+}
+
+// The platform hands an ignored wheel event on to the enclosing view; accepting it keeps it here.
+TEST_F(TextViewFixture, WheelIsLeftToTheEnclosingViewAtTheEnds)
+{
+    const auto wheelAccepted = [this](int deltaY) {
+        const QPointF at(view->viewport()->rect().center());
+        QWheelEvent event(at, view->viewport()->mapToGlobal(at), QPoint(0, deltaY), QPoint(0, deltaY * 2),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &event);
+        return event.isAccepted();
+    };
+    // A text that fits (maximum scroll at most 1): both directions go to the enclosing view.
+    show({entry(1, QStringLiteral("Short."))});
+    ASSERT_LE(view->maximumScroll(), 1);
+    EXPECT_FALSE(wheelAccepted(60));
+    EXPECT_FALSE(wheelAccepted(-60));
+
+    // A long text at its top: up goes out, down scrolls the text.
+    show(lines(1, 60));
+    view->verticalScrollBar()->setValue(0);
+    EXPECT_FALSE(wheelAccepted(60));
+    EXPECT_TRUE(wheelAccepted(-60));
+    EXPECT_GT(view->verticalScrollBar()->value(), 0);
+
+    // At its bottom: down goes out, up scrolls the text.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    EXPECT_FALSE(wheelAccepted(-60));
+    EXPECT_TRUE(wheelAccepted(60));
+    EXPECT_LT(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+}
+
+TEST_F(TextViewFixture, RightToLeftAndFontSizeReattributeTheWholeText)
+{
+    show(lines(1, 3), 16);
+    view->updateTimeline(current, epoch, 24, true, jump, QStringLiteral("Welcome"));
+    const QTextBlock block = view->document()->begin();
+    EXPECT_EQ(block.blockFormat().layoutDirection(), Qt::RightToLeft);
+    EXPECT_TRUE(block.blockFormat().alignment() & Qt::AlignRight);
+    QTextCursor cursor(view->document());
+    cursor.setPosition(2);
+    EXPECT_EQ(cursor.charFormat().font().pixelSize(), 24);
+}
+
+} // namespace
+} // namespace vexa
