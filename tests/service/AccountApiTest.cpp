@@ -1,0 +1,152 @@
+#include "PasswordHash.h"
+#include "ServiceHarness.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace vexa::service::test {
+namespace {
+
+using nlohmann::json;
+
+TEST(AccountApi, LoginMeLogoutRoundTrip)
+{
+    ServiceHarness harness;
+    const HttpReply login =
+        harness.request("POST", QStringLiteral("account/login"), R"({"username":"demo","password":"secret"})");
+    ASSERT_EQ(login.status, 200);
+    const json session = login.json();
+    ASSERT_TRUE(session["token"].is_string());
+    const QByteArray token = QByteArray::fromStdString(session["token"].get<std::string>());
+    EXPECT_GE(token.size(), 40) << "tokens carry at least 256 random bits";
+    EXPECT_EQ(session["expiresAt"], 1'800'000'000 + 3600);
+    EXPECT_EQ(session["user"], (json{{"id", "1"}, {"username", "demo"}, {"nickname", "Demo"}}));
+
+    const HttpReply me = harness.request("GET", QStringLiteral("account/me"), {}, token);
+    ASSERT_EQ(me.status, 200);
+    const json status = me.json();
+    EXPECT_EQ(status["user"]["username"], "demo");
+    EXPECT_EQ(status["expiresAt"], 1'800'000'000 + 3600);
+    EXPECT_EQ(status["serverTime"], 1'800'000'000);
+    EXPECT_EQ(status["quota"]["usedSeconds"], 0.0);
+    EXPECT_EQ(status["quota"]["limitMinutes"], 60);
+    EXPECT_EQ(status["quota"]["remainingMinutes"], 60);
+    EXPECT_EQ(status["membership"]["plan"], "demo");
+    EXPECT_EQ(status["membership"]["status"], "active");
+
+    EXPECT_EQ(harness.request("POST", QStringLiteral("account/logout"), {}, token).status, 204);
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/me"), {}, token).status, 401);
+    EXPECT_EQ(harness.request("POST", QStringLiteral("account/logout"), {}, token).status, 401);
+}
+
+TEST(AccountApi, RefusesWrongCredentialsAndMalformedLogins)
+{
+    ServiceHarness harness;
+    struct Case {
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {R"({"username":"demo","password":"wrong"})", 401},
+        {R"({"username":"Demo","password":"secret"})", 401},
+        {R"({"username":"nobody","password":"secret"})", 401},
+        {R"({"username":"demo","password":""})", 401},
+        {R"({"username":"demo"})", 400},
+        {R"({"username":1,"password":"secret"})", 400},
+        {R"(["demo","secret"])", 400},
+        {"not json", 400},
+        {"", 400},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = harness.request("POST", QStringLiteral("account/login"), c.body);
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_TRUE(reply.json().contains("code")) << c.body;
+    }
+}
+
+TEST(AccountApi, TokensExpireAndUnknownTokensAreRefused)
+{
+    ServiceHarness harness;
+    const QByteArray token = harness.login().toUtf8();
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/me"), {}, token).status, 200);
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/me"), {}, token + "x").status, 401);
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/me"), {}, QByteArray("")).status, 401);
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/me")).status, 401);
+
+    harness.clock().advance(3599);
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/me"), {}, token).status, 200);
+    harness.clock().advance(1);
+    const HttpReply expired = harness.request("GET", QStringLiteral("account/me"), {}, token);
+    EXPECT_EQ(expired.status, 401);
+    EXPECT_EQ(expired.json()["code"], "SESSION_EXPIRED");
+}
+
+TEST(AccountApi, WrongMethodsAndPathsAreRefused)
+{
+    ServiceHarness harness;
+    const QByteArray token = harness.login().toUtf8();
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/login")).status, 405);
+    EXPECT_EQ(harness.request("POST", QStringLiteral("account/me"), {}, token).status, 405);
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/logout"), {}, token).status, 405);
+    EXPECT_EQ(harness.request("GET", QStringLiteral("account/other"), {}, token).status, 404);
+    EXPECT_EQ(harness.request("GET", QStringLiteral("live")).status, 426);
+}
+
+TEST(AccountApi, BrokenHttpGetsAnAnswerAndTheServiceGoesOn)
+{
+    ServiceHarness harness;
+    struct Case {
+        QByteArray request;
+        QByteArray statusLine;
+    };
+    const Case cases[] = {
+        {"GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /vexa/api/subtitle/account/me HTTP/2.0\r\n\r\n", "HTTP/1.1 505 "},
+        {"GET /vexa/api/subtitle/account/me HTTP/1.1\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /vexa/api/subtitle/account/me HTTP/1.1\nHost: x\n\n\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST /vexa/api/subtitle/account/login HTTP/1.1\r\nContent-Length: -3\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST /vexa/api/subtitle/account/login HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", "HTTP/1.1 413 "},
+        {"POST /vexa/api/subtitle/account/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 "},
+        {"GET / HTTP/1.1\r\nX: " + QByteArray(20'000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"GET /elsewhere HTTP/1.1\r\n\r\n", "HTTP/1.1 404 "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(harness.raw(c.request).startsWith(c.statusLine)) << c.request.left(80).toStdString();
+    }
+    harness.login();
+}
+
+TEST(AccountApi, UsersFileAccountsWithHashedPasswords)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    QTemporaryDir dir;
+    // The hash below is of "hunter2"; the file never holds the password itself.
+    const QByteArray users = QByteArray(R"({"users": [
+      {"id": "u-7", "username": "ana", "password": ")") +
+                             PasswordHash::create(QStringLiteral("hunter2"), PasswordHash::minimumIterations).toUtf8() +
+                             R"(", "limitMinutes": 5, "usedSeconds": 90.5,
+       "membership": {"plan": "pro", "status": "active", "expiresAt": 1900000000}}]})";
+    config.usersFile = dir.filePath(QStringLiteral("users.json"));
+    QFile file(config.usersFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(users);
+    file.close();
+    ServiceHarness harness(config);
+
+    const HttpReply status =
+        harness.request("GET", QStringLiteral("account/me"), {}, harness.login("ana", "hunter2").toUtf8());
+    ASSERT_EQ(status.status, 200);
+    const json body = status.json();
+    EXPECT_EQ(body["user"], (json{{"id", "u-7"}, {"username", "ana"}})) << "no nickname in the file, none sent";
+    EXPECT_EQ(body["quota"], (json{{"usedSeconds", 90.5}, {"limitMinutes", 5}, {"remainingMinutes", 3}}));
+    EXPECT_EQ(body["membership"], (json{{"plan", "pro"}, {"status", "active"}, {"expiresAt", 1900000000}}));
+    EXPECT_EQ(
+        harness.request("POST", QStringLiteral("account/login"), R"({"username":"demo","password":"secret"})").status,
+        401)
+        << "with a users file there is no demo account";
+}
+
+} // namespace
+} // namespace vexa::service::test

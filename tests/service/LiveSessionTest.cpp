@@ -1,0 +1,321 @@
+#include "LiveConnection.h"
+#include "ServiceHarness.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vexa::service::test {
+namespace {
+
+using nlohmann::json;
+
+json transcript(std::int64_t sequence, std::int64_t revision, const char* text, bool final)
+{
+    return {{"type", "transcript"}, {"sequence", sequence}, {"revision", revision}, {"text", text}, {"final", final}};
+}
+
+json translation(const char* target, std::int64_t sequence, std::int64_t revision, const char* text, bool final)
+{
+    return {{"type", "translation"}, {"target", target}, {"sequence", sequence},
+            {"revision", revision},  {"text", text},     {"final", final}};
+}
+
+json translationError(const char* target, std::int64_t sequence, std::int64_t revision)
+{
+    return {{"type", "translation_error"}, {"target", target}, {"sequence", sequence}, {"revision", revision}};
+}
+
+TEST(LiveSession, HandshakeNeedsAValidBearerToken)
+{
+    ServiceHarness harness;
+    const QString token = harness.login();
+    const std::optional<QString> refused[] = {std::nullopt, QString(), QStringLiteral("not-a-token"), token + "x"};
+    for (const auto& candidate : refused) {
+        LiveClient client(harness, candidate);
+        EXPECT_FALSE(client.open()) << (candidate ? candidate->toStdString() : "no header");
+    }
+    LiveClient accepted(harness, token);
+    EXPECT_TRUE(accepted.open());
+
+    harness.clock().advance(3600);
+    LiveClient expired(harness, token);
+    EXPECT_FALSE(expired.open());
+}
+
+TEST(LiveSession, ReadyConfirmsTheRequestedMode)
+{
+    ServiceHarness harness;
+    const QString token = harness.login();
+    struct Case {
+        const char* start;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {R"({"type":"start","targets":["en"],"translationMode":"realtime"})", "realtime"},
+        {R"({"type":"start","targets":["en","es"],"translationMode":"complete"})", "complete"},
+        {R"({"type":"start","targets":["ja"]})", "realtime"},
+    };
+    for (const Case& c : cases) {
+        LiveClient client(harness, token);
+        ASSERT_TRUE(client.open());
+        client.sendText(c.start);
+        const auto ready = client.waitFor("ready");
+        ASSERT_TRUE(ready) << c.start;
+        EXPECT_EQ(*ready, (json{{"type", "ready"}, {"translationMode", c.mode}}));
+        EXPECT_EQ(client.messages().front(), *ready) << "ready comes first";
+    }
+}
+
+// One second of audio against the test script, realtime: every revision is translated into
+// English (the spoken language, unchanged) and refused for a language the service lacks.
+TEST(LiveSession, RealtimeSessionFollowsTheScriptAndCompletesAfterStop)
+{
+    ServiceHarness harness;
+    LiveClient client(harness, harness.login());
+    ASSERT_TRUE(client.open());
+    client.sendStart({"en", "xx"}, "realtime");
+    ASSERT_TRUE(client.waitFor("ready"));
+    client.sendFrames(10);
+    client.sendStop();
+    ASSERT_TRUE(client.waitFor("complete"));
+
+    const std::vector<json> expectedTranscripts{
+        transcript(1, 1, "one", false),           transcript(1, 2, "one two", false),
+        transcript(1, 3, "one two three", false), transcript(1, 4, "one two three four", true),
+        transcript(2, 1, "five", false),          transcript(2, 2, "five six", true),
+        transcript(2, 3, "five and six", true),
+    };
+    EXPECT_EQ(client.ofType("transcript"), expectedTranscripts);
+    std::vector<json> expectedTranslations;
+    std::vector<json> expectedErrors;
+    for (const json& line : expectedTranscripts) {
+        expectedTranslations.push_back(translation("en", line["sequence"], line["revision"],
+                                                   line["text"].get<std::string>().c_str(), line["final"]));
+        expectedErrors.push_back(translationError("xx", line["sequence"], line["revision"]));
+    }
+    EXPECT_EQ(client.ofType("translation"), expectedTranslations);
+    EXPECT_EQ(client.ofType("translation_error"), expectedErrors);
+    EXPECT_EQ(client.messages().back(), (json{{"type", "complete"}}));
+    EXPECT_TRUE(client.ofType("error").empty());
+
+    const json quota =
+        harness.request("GET", QStringLiteral("account/me"), {}, harness.login().toUtf8()).json()["quota"];
+    EXPECT_DOUBLE_EQ(quota["usedSeconds"].get<double>(), 1.0);
+}
+
+TEST(LiveSession, CompleteModeTranslatesFinishedLinesAndTheirRevisions)
+{
+    ServiceHarness harness;
+    LiveClient client(harness, harness.login());
+    ASSERT_TRUE(client.open());
+    client.sendStart({"en"}, "complete");
+    ASSERT_TRUE(client.waitFor("ready"));
+    client.sendFrames(10);
+    client.sendStop();
+    ASSERT_TRUE(client.waitFor("complete"));
+
+    EXPECT_EQ(client.ofType("transcript").size(), 7u);
+    EXPECT_EQ(client.ofType("translation"), (std::vector<json>{
+                                                translation("en", 1, 4, "one two three four", true),
+                                                translation("en", 2, 2, "five six", true),
+                                                translation("en", 2, 3, "five and six", true),
+                                            }));
+}
+
+TEST(LiveSession, StopFinishesTheOpenLineWithWhatWasHeard)
+{
+    ServiceHarness harness;
+    LiveClient client(harness, harness.login());
+    ASSERT_TRUE(client.open());
+    client.sendStart({"en"}, "complete");
+    ASSERT_TRUE(client.waitFor("ready"));
+    // 250 ms: two words of line 1, the last frame short as a capture's flush frame can be.
+    client.sendFrames(2);
+    client.sendFrames(1, 1600);
+    client.sendStop();
+    ASSERT_TRUE(client.waitFor("complete"));
+    EXPECT_EQ(client.ofType("transcript"),
+              (std::vector<json>{transcript(1, 1, "one", false), transcript(1, 2, "one two", false),
+                                 transcript(1, 3, "one two", true)}));
+    EXPECT_EQ(client.ofType("translation"), (std::vector<json>{translation("en", 1, 3, "one two", true)}));
+    EXPECT_TRUE(client.waitClosed()) << "the service closes after complete";
+}
+
+TEST(LiveSession, SpanishGoesThroughApertium)
+{
+    ServiceHarness harness(ServiceHarness::defaultConfig(),
+                           R"({"lines": [{"text": "The cat is black.", "start": 0, "end": 100}]})");
+    LiveClient client(harness, harness.login());
+    ASSERT_TRUE(client.open());
+    client.sendStart({"es"}, "realtime");
+    ASSERT_TRUE(client.waitFor("ready"));
+    client.sendFrames(1);
+    client.sendStop();
+    ASSERT_TRUE(client.waitFor("complete"));
+    const auto translations = client.ofType("translation");
+    ASSERT_EQ(translations.size(), 1u) << json(client.messages()).dump();
+    EXPECT_EQ(translations[0]["target"], "es");
+    EXPECT_EQ(translations[0]["sequence"], 1);
+    EXPECT_EQ(translations[0]["final"], true);
+    const QString text = QString::fromStdString(translations[0]["text"].get<std::string>());
+    EXPECT_TRUE(text.contains(QStringLiteral("gato"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("negro"))) << text.toStdString();
+}
+
+TEST(LiveSession, WithoutApertiumSpanishIsATranslationError)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.translation.apertiumProgram = QStringLiteral("/nonexistent/apertium");
+    ServiceHarness harness(config);
+    LiveClient client(harness, harness.login());
+    ASSERT_TRUE(client.open());
+    client.sendStart({"es"}, "realtime");
+    ASSERT_TRUE(client.waitFor("ready"));
+    client.sendFrames(1);
+    client.sendStop();
+    ASSERT_TRUE(client.waitFor("complete"));
+    // "one" at 100 ms, then the same words made final by the stop: two revisions, two failures.
+    EXPECT_EQ(client.ofType("translation_error"),
+              (std::vector<json>{translationError("es", 1, 1), translationError("es", 1, 2)}));
+}
+
+TEST(LiveSession, QuotaRunsOutOnTheAudioReceived)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.demoMinutes = 1;
+    ServiceHarness harness(config);
+    const QString token = harness.login();
+    LiveClient client(harness, token);
+    ASSERT_TRUE(client.open());
+    client.sendStart({"en"}, "realtime");
+    ASSERT_TRUE(client.waitFor("ready"));
+    // 61 seconds offered, 60 allowed: the frame that reaches the limit is the last one taken.
+    client.sendFrames(610);
+    const auto error = client.waitFor("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["code"], "QUOTA_EXCEEDED");
+    EXPECT_TRUE(client.waitClosed());
+    const json quota = harness.request("GET", QStringLiteral("account/me"), {}, token.toUtf8()).json()["quota"];
+    EXPECT_NEAR(quota["usedSeconds"].get<double>(), 60.0, 1e-6);
+    EXPECT_EQ(quota["remainingMinutes"], 0);
+
+    // With nothing left a new session is confirmed and ended at once, so the user learns why.
+    LiveClient next(harness, token);
+    ASSERT_TRUE(next.open());
+    next.sendStart({"en"}, "realtime");
+    ASSERT_TRUE(next.waitFor("error"));
+    ASSERT_EQ(next.messages().size(), 2u);
+    EXPECT_EQ(next.messages()[0]["type"], "ready");
+    EXPECT_EQ(next.messages()[1]["code"], "QUOTA_EXCEEDED");
+}
+
+TEST(LiveSession, ExpiredOrLoggedOutTokenEndsTheSession)
+{
+    ServiceHarness harness;
+    for (const bool logOut : {false, true}) {
+        const QString token = harness.login();
+        LiveClient client(harness, token);
+        ASSERT_TRUE(client.open());
+        client.sendStart({"en"}, "realtime");
+        ASSERT_TRUE(client.waitFor("ready"));
+        client.sendFrames(1);
+        ASSERT_TRUE(client.waitFor("translation"));
+        if (logOut) {
+            EXPECT_EQ(harness.request("POST", QStringLiteral("account/logout"), {}, token.toUtf8()).status, 204);
+        } else {
+            harness.clock().advance(3600);
+        }
+        client.sendFrames(1);
+        const auto error = client.waitFor("error");
+        ASSERT_TRUE(error) << "logOut " << logOut;
+        EXPECT_EQ((*error)["code"], "SESSION_EXPIRED");
+    }
+}
+
+// Every malformed input gets an "error" and the connection ends; the service serves the next
+// client as before.
+TEST(LiveSession, MalformedInputGetsAnErrorNeverACrash)
+{
+    ServiceHarness harness;
+    const QString token = harness.login();
+    struct Case {
+        const char* name;
+        bool startFirst;
+        std::function<void(LiveClient&)> send;
+        const char* code;
+    };
+    const auto text = [](QByteArray message) { return [message](LiveClient& c) { c.sendText(message); }; };
+    const Case cases[] = {
+        {"not JSON", false, text("hello"), LiveConnection::invalidMessage},
+        {"JSON array", false, text("[1,2]"), LiveConnection::invalidMessage},
+        {"type not a string", false, text(R"({"type":5})"), LiveConnection::invalidMessage},
+        {"unknown type", false, text(R"({"type":"dance"})"), LiveConnection::unknownType},
+        {"unknown type when live", true, text(R"({"type":"pause"})"), LiveConnection::unknownType},
+        {"huge text", false, text(QByteArray(100'000, ' ') + "{}"), LiveConnection::messageTooLarge},
+        {"audio before start", false, [](LiveClient& c) { c.sendFrames(1); }, LiveConnection::unexpectedMessage},
+        {"stop before start", false, text(R"({"type":"stop"})"), LiveConnection::unexpectedMessage},
+        {"second start", true, text(R"({"type":"start","targets":["en"]})"), LiveConnection::unexpectedMessage},
+        {"no targets", false, text(R"({"type":"start","targets":[]})"), LiveConnection::invalidStart},
+        {"five targets", false, text(R"({"type":"start","targets":["a","b","c","d","e"]})"),
+         LiveConnection::invalidStart},
+        {"target not a string", false, text(R"({"type":"start","targets":[1]})"), LiveConnection::invalidStart},
+        {"targets not an array", false, text(R"({"type":"start","targets":"en"})"), LiveConnection::invalidStart},
+        {"repeated target", false, text(R"({"type":"start","targets":["en","en"]})"), LiveConnection::invalidStart},
+        {"unknown mode", false, text(R"({"type":"start","targets":["en"],"translationMode":"fast"})"),
+         LiveConnection::invalidStart},
+        {"odd frame", true, [](LiveClient& c) { c.sendFrames(1, 3201); }, LiveConnection::invalidAudio},
+        {"empty frame", true, [](LiveClient& c) { c.sendFrames(1, 0); }, LiveConnection::invalidAudio},
+        {"frame over a second", true, [](LiveClient& c) { c.sendFrames(1, 32'002); }, LiveConnection::invalidAudio},
+    };
+    for (const Case& c : cases) {
+        LiveClient client(harness, token);
+        ASSERT_TRUE(client.open()) << c.name;
+        if (c.startFirst) {
+            client.sendStart({"en"}, "realtime");
+            ASSERT_TRUE(client.waitFor("ready")) << c.name;
+        }
+        c.send(client);
+        const auto error = client.waitFor("error");
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ((*error)["code"], c.code) << c.name;
+        EXPECT_TRUE(client.waitClosed()) << c.name;
+    }
+
+    // Far beyond any message the protocol has, the WebSocket layer itself refuses to buffer it.
+    {
+        LiveClient client(harness, token);
+        ASSERT_TRUE(client.open());
+        client.sendStart({"en"}, "realtime");
+        ASSERT_TRUE(client.waitFor("ready"));
+        client.sendFrames(1, 4 * 1024 * 1024);
+        EXPECT_TRUE(client.waitClosed());
+        EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    }
+
+    LiveClient healthy(harness, token);
+    ASSERT_TRUE(healthy.open());
+    healthy.sendStart({"en"}, "realtime");
+    EXPECT_TRUE(healthy.waitFor("ready"));
+}
+
+TEST(LiveSession, ClientThatVanishesMidSessionIsCleanedUp)
+{
+    ServiceHarness harness;
+    const QString token = harness.login();
+    {
+        LiveClient client(harness, token);
+        ASSERT_TRUE(client.open());
+        client.sendStart({"en", "es"}, "realtime");
+        ASSERT_TRUE(client.waitFor("ready"));
+        client.sendFrames(5);
+        ASSERT_TRUE(client.waitFor("transcript"));
+        EXPECT_EQ(harness.service().liveSessions(), 1);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness.service().liveSessions() == 0; }, patienceMs));
+    LiveClient next(harness, token);
+    ASSERT_TRUE(next.open());
+}
+
+} // namespace
+} // namespace vexa::service::test

@@ -1,0 +1,183 @@
+#include "ServiceHarness.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vexa::service::test {
+
+const char* const testScript = R"({"lines": [
+  {"text": "one two three four", "start": 0, "end": 400},
+  {"text": "five six", "start": 500, "end": 700, "correction": {"at": 900, "text": "five and six"}}
+]})";
+
+ServiceConfig ServiceHarness::defaultConfig()
+{
+    ServiceConfig config;
+    config.port = 0;
+    config.demoUser = QStringLiteral("demo");
+    config.demoPassword = QStringLiteral("secret");
+    config.demoMinutes = 60;
+    config.tokenLifetime = std::chrono::seconds(3600);
+    // Tests that check the service closes after "complete" need not wait the full grace time.
+    config.closeGrace = std::chrono::milliseconds(200);
+    return config;
+}
+
+ServiceHarness::ServiceHarness(ServiceConfig config, const char* script)
+{
+    config.clock = clock_.function();
+    if (config.recognizer == ServiceConfig::Recognizer::script && config.scriptFile.isEmpty() && script) {
+        config.scriptFile = writeFile(QStringLiteral("script.json"), script);
+    }
+    service_ = std::make_unique<CaptionService>(std::move(config));
+    service_->listen();
+}
+
+QString ServiceHarness::writeFile(const QString& name, const QByteArray& content)
+{
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    return path;
+}
+
+QUrl ServiceHarness::url(const QString& relative) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2%3")
+                    .arg(service_->port())
+                    .arg(QLatin1String(CaptionService::basePath), relative));
+}
+
+HttpReply ServiceHarness::request(const QByteArray& method, const QString& relative, const QByteArray& body,
+                                  const std::optional<QByteArray>& token)
+{
+    QNetworkRequest request(url(relative));
+    if (!body.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    }
+    if (token) {
+        request.setRawHeader("Authorization", "Bearer " + *token);
+    }
+    QNetworkReply* reply = network_.sendCustomRequest(request, method, body);
+    EXPECT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, patienceMs));
+    HttpReply result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return result;
+}
+
+QString ServiceHarness::login(const QString& user, const QString& password)
+{
+    const nlohmann::json body{{"username", user.toStdString()}, {"password", password.toStdString()}};
+    const HttpReply reply = request("POST", QStringLiteral("account/login"), QByteArray::fromStdString(body.dump()));
+    EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+    const nlohmann::json session = reply.json();
+    if (!session.is_object() || !session.contains("token") || !session["token"].is_string()) {
+        ADD_FAILURE() << "no token in " << reply.body.toStdString();
+        return {};
+    }
+    return QString::fromStdString(session["token"].get<std::string>());
+}
+
+QByteArray ServiceHarness::raw(const QByteArray& bytes)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, service_->port());
+    EXPECT_TRUE(socket.waitForConnected(patienceMs));
+    socket.write(bytes);
+    QByteArray answer;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, patienceMs));
+    answer += socket.readAll();
+    return answer;
+}
+
+LiveClient::LiveClient(ServiceHarness& harness, const std::optional<QString>& token) : harness_(harness), token_(token)
+{
+    QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
+        messages_.push_back(nlohmann::json::parse(text.toStdString(), nullptr, false));
+    });
+    QObject::connect(&socket_, &QWebSocket::disconnected, [this] { closed_ = true; });
+    QObject::connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                     [this](QAbstractSocket::SocketError) { failed_ = true; });
+}
+
+LiveClient::~LiveClient()
+{
+    socket_.disconnect();
+    socket_.abort();
+}
+
+bool LiveClient::open()
+{
+    QUrl url = harness_.url(QStringLiteral("live"));
+    url.setScheme(QStringLiteral("ws"));
+    QNetworkRequest request(url);
+    if (token_) {
+        request.setRawHeader("Authorization", "Bearer " + token_->toUtf8());
+    }
+    socket_.open(request);
+    (void)QTest::qWaitFor([&] { return failed_ || closed_ || socket_.state() == QAbstractSocket::ConnectedState; },
+                          patienceMs);
+    return socket_.state() == QAbstractSocket::ConnectedState;
+}
+
+void LiveClient::sendText(const QByteArray& text)
+{
+    socket_.sendTextMessage(QString::fromUtf8(text));
+}
+
+void LiveClient::sendStart(const std::vector<std::string>& targets, const char* mode)
+{
+    sendText(QByteArray::fromStdString(
+        nlohmann::json{{"type", "start"}, {"targets", targets}, {"translationMode", mode}}.dump()));
+}
+
+void LiveClient::sendFrames(int count, qsizetype bytes)
+{
+    for (int i = 0; i < count; ++i) {
+        socket_.sendBinaryMessage(QByteArray(bytes, '\0'));
+    }
+}
+
+std::optional<nlohmann::json> LiveClient::waitFor(const std::string& type)
+{
+    auto find = [this, &type]() -> std::optional<nlohmann::json> {
+        for (const nlohmann::json& message : messages_) {
+            if (message.is_object() && message.value("type", "") == type) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    };
+    (void)QTest::qWaitFor([&] { return find().has_value() || closed_; }, patienceMs);
+    return find();
+}
+
+bool LiveClient::waitClosed()
+{
+    return QTest::qWaitFor([this] { return closed_; }, patienceMs);
+}
+
+std::vector<nlohmann::json> LiveClient::ofType(const std::string& type) const
+{
+    std::vector<nlohmann::json> found;
+    for (const nlohmann::json& message : messages_) {
+        if (message.is_object() && message.value("type", "") == type) {
+            found.push_back(message);
+        }
+    }
+    return found;
+}
+
+bool LiveClient::isOpen() const
+{
+    return socket_.state() == QAbstractSocket::ConnectedState;
+}
+
+} // namespace vexa::service::test

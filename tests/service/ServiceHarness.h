@@ -1,0 +1,109 @@
+#pragma once
+
+#include "CaptionService.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vexa::service::test {
+
+// How long a test waits for something the service is expected to do; a wait that runs out fails
+// the check that follows it, it is not itself a measurement.
+constexpr int patienceMs = 20'000;
+
+// A caption script whose output for a given amount of audio is worked out by hand in the tests:
+// line 1 reveals a word every 100 ms and is final at 400 ms; line 2 starts at 500 ms, shows "five"
+// at 600 ms, is final at 700 ms and is corrected at 900 ms.
+extern const char* const testScript;
+
+// A clock the test moves by hand.
+struct ManualClock {
+    std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
+    TokenRegistry::Clock function() const
+    {
+        return [now = now] { return now->load(); };
+    }
+    void advance(std::int64_t seconds) { *now += seconds; }
+};
+
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+    nlohmann::json json() const { return nlohmann::json::parse(body.toStdString(), nullptr, false); }
+};
+
+// A service in this process on a free loopback port, with the script recogniser and a clock the
+// test controls.
+class ServiceHarness {
+public:
+    // Writes `script` (default testScript) to a temporary file and starts the service with
+    // `config` adjusted to it.
+    explicit ServiceHarness(ServiceConfig config = defaultConfig(), const char* script = testScript);
+
+    static ServiceConfig defaultConfig();
+
+    CaptionService& service() { return *service_; }
+    ManualClock& clock() { return clock_; }
+    QUrl url(const QString& relative) const;
+    QString writeFile(const QString& name, const QByteArray& content);
+
+    HttpReply request(const QByteArray& method, const QString& relative, const QByteArray& body = {},
+                      const std::optional<QByteArray>& token = std::nullopt);
+    // Logs the demo user in and returns the token; fails the test otherwise.
+    QString login(const QString& user = QStringLiteral("demo"), const QString& password = QStringLiteral("secret"));
+    // Sends raw bytes on a plain TCP connection and returns everything the service answers
+    // before it closes.
+    QByteArray raw(const QByteArray& bytes);
+
+private:
+    QTemporaryDir dir_;
+    ManualClock clock_;
+    QNetworkAccessManager network_;
+    std::unique_ptr<CaptionService> service_;
+};
+
+// A client of the live endpoint that records everything the service sends.
+class LiveClient {
+public:
+    LiveClient(ServiceHarness& harness, const std::optional<QString>& token);
+    ~LiveClient();
+
+    // Opens the connection; true when the handshake succeeded.
+    bool open();
+    void sendText(const QByteArray& text);
+    void sendStart(const std::vector<std::string>& targets, const char* mode);
+    void sendFrames(int count, qsizetype bytes = 3200);
+    void sendStop() { sendText(R"({"type":"stop"})"); }
+
+    // Waits until a message of `type` has arrived (or the connection has closed) and returns the
+    // first one of that type, if any.
+    std::optional<nlohmann::json> waitFor(const std::string& type);
+    // Waits until the service has closed the connection.
+    bool waitClosed();
+
+    const std::vector<nlohmann::json>& messages() const { return messages_; }
+    std::vector<nlohmann::json> ofType(const std::string& type) const;
+    bool isOpen() const;
+    QWebSocketProtocol::CloseCode closeCode() const { return socket_.closeCode(); }
+
+private:
+    ServiceHarness& harness_;
+    std::optional<QString> token_;
+    QWebSocket socket_;
+    std::vector<nlohmann::json> messages_;
+    bool closed_ = false;
+    bool failed_ = false;
+};
+
+} // namespace vexa::service::test

@@ -1,0 +1,161 @@
+#include "ServiceOptions.h"
+
+#include "PocketsphinxRecognizer.h"
+#include "ServiceError.h"
+
+#include <QCommandLineParser>
+
+#include <limits>
+
+namespace vexa::service {
+
+namespace {
+
+std::int64_t integerOption(const QCommandLineParser& parser, const QString& name, std::int64_t minimum,
+                           std::int64_t maximum)
+{
+    bool ok = false;
+    const QString text = parser.value(name);
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < minimum || value > maximum) {
+        throw ServiceError(QStringLiteral("--%1: expected a whole number from %2 to %3, got \"%4\"")
+                               .arg(name)
+                               .arg(minimum)
+                               .arg(maximum)
+                               .arg(text)
+                               .toStdString());
+    }
+    return value;
+}
+
+} // namespace
+
+ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Local reference captioning service: the account API and the live caption WebSocket "
+                       "under /vexa/api/subtitle/ on one port."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address to listen on (default 127.0.0.1; loopback keeps the "
+                                                   "service private to this machine)."),
+                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Port to listen on (default %1; 0 picks a free one).").arg(ServiceConfig::defaultPort),
+        QStringLiteral("port"), QString::number(ServiceConfig::defaultPort));
+    const QCommandLineOption users(QStringLiteral("users"),
+                                   QStringLiteral("JSON file with the accounts (passwords as hashes made with "
+                                                  "--hash-password). Without it one demo account is served."),
+                                   QStringLiteral("file"));
+    const QCommandLineOption demoUser(
+        QStringLiteral("demo-user"),
+        QStringLiteral("User name of the demo account (default %1).").arg(QLatin1String(defaultDemoUser)),
+        QStringLiteral("name"), QLatin1String(defaultDemoUser));
+    const QCommandLineOption demoPassword(QStringLiteral("demo-password"),
+                                          QStringLiteral("Password of the demo account (default %1). Only for "
+                                                         "demos on this machine; use --users for real accounts.")
+                                              .arg(QLatin1String(defaultDemoPassword)),
+                                          QStringLiteral("password"), QLatin1String(defaultDemoPassword));
+    const QCommandLineOption demoMinutes(
+        QStringLiteral("demo-minutes"),
+        QStringLiteral("Minute quota of the demo account (default %1).").arg(ServiceConfig::defaultDemoMinutes),
+        QStringLiteral("minutes"), QString::number(ServiceConfig::defaultDemoMinutes));
+    const QCommandLineOption tokenLifetime(
+        QStringLiteral("token-lifetime"),
+        QStringLiteral("Seconds a login stays valid (default %1).").arg(ServiceConfig::defaultTokenLifetime.count()),
+        QStringLiteral("seconds"), QString::number(ServiceConfig::defaultTokenLifetime.count()));
+    const QCommandLineOption recognizer(QStringLiteral("recognizer"),
+                                        QStringLiteral("script (captions from a script, keyed to the audio "
+                                                       "received) or pocketsphinx (offline English recognition). "
+                                                       "Default script."),
+                                        QStringLiteral("name"), QStringLiteral("script"));
+    const QCommandLineOption script(QStringLiteral("script"),
+                                    QStringLiteral("Caption script (JSON) for the script recogniser; default: "
+                                                   "the built-in demo script."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption model(QStringLiteral("model"),
+                                   QStringLiteral("pocketsphinx English model folder (default %1).")
+                                       .arg(QLatin1String(PocketsphinxRecognizer::defaultModelDirectory)),
+                                   QStringLiteral("folder"),
+                                   QLatin1String(PocketsphinxRecognizer::defaultModelDirectory));
+    const QCommandLineOption language(QStringLiteral("language"),
+                                      QStringLiteral("Code of the spoken language (default en)."),
+                                      QStringLiteral("code"), QStringLiteral("en"));
+    const QCommandLineOption apertium(QStringLiteral("apertium"),
+                                      QStringLiteral("The apertium program (default: apertium from PATH); an "
+                                                     "empty value turns translation into Spanish off."),
+                                      QStringLiteral("program"), QStringLiteral("apertium"));
+    const QCommandLineOption hashPassword(QStringLiteral("hash-password"),
+                                          QStringLiteral("Read a password from standard input, print its hash "
+                                                         "for a users file, and exit."));
+    parser.addOptions({help, version, listen, port, users, demoUser, demoPassword, demoMinutes, tokenLifetime,
+                       recognizer, script, model, language, apertium, hashPassword});
+
+    Result result;
+    if (!parser.parse(arguments)) {
+        throw ServiceError(parser.errorText().toStdString());
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        throw ServiceError(
+            QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().front()).toStdString());
+    }
+    result.helpText = parser.helpText();
+    if (parser.isSet(help)) {
+        result.action = Action::help;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = Action::version;
+        return result;
+    }
+    if (parser.isSet(hashPassword)) {
+        result.action = Action::hashPassword;
+        return result;
+    }
+
+    ServiceConfig& config = result.config;
+    if (!config.address.setAddress(parser.value(listen))) {
+        throw ServiceError(
+            QStringLiteral("--listen: \"%1\" is not an IP address").arg(parser.value(listen)).toStdString());
+    }
+    config.port = quint16(integerOption(parser, QStringLiteral("port"), 0, 65535));
+    config.usersFile = parser.value(users);
+    if (parser.isSet(users) && config.usersFile.isEmpty()) {
+        throw ServiceError("--users: expected a file");
+    }
+    config.demoUser = parser.value(demoUser);
+    config.demoPassword = parser.value(demoPassword);
+    if (config.usersFile.isEmpty() && (config.demoUser.isEmpty() || config.demoPassword.isEmpty())) {
+        throw ServiceError("--demo-user and --demo-password must not be empty");
+    }
+    config.demoMinutes = integerOption(parser, QStringLiteral("demo-minutes"), 0, 1'000'000'000);
+    config.tokenLifetime =
+        std::chrono::seconds(integerOption(parser, QStringLiteral("token-lifetime"), 1, 10LL * 365 * 24 * 60 * 60));
+
+    const QString recognizerName = parser.value(recognizer);
+    if (recognizerName == QStringLiteral("script")) {
+        config.recognizer = ServiceConfig::Recognizer::script;
+    } else if (recognizerName == QStringLiteral("pocketsphinx")) {
+        config.recognizer = ServiceConfig::Recognizer::pocketsphinx;
+    } else {
+        throw ServiceError(QStringLiteral("--recognizer: expected script or pocketsphinx, got \"%1\"")
+                               .arg(recognizerName)
+                               .toStdString());
+    }
+    config.scriptFile = parser.value(script);
+    if (parser.isSet(script) && config.scriptFile.isEmpty()) {
+        throw ServiceError("--script: expected a file");
+    }
+    config.modelDirectory = parser.value(model);
+    config.translation.spokenLanguage = parser.value(language);
+    if (config.translation.spokenLanguage.isEmpty()) {
+        throw ServiceError("--language: expected a language code");
+    }
+    config.translation.apertiumProgram = parser.value(apertium);
+    return result;
+}
+
+} // namespace vexa::service
