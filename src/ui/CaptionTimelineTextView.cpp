@@ -139,12 +139,21 @@ void CaptionTimelineTextView::applyDocument(const Document& next, bool wholeText
     CaptionLatestTextStyle::apply(*text, next, previousLastSequence);
     cursor.endEditBlock();
 
+    // Either default lays the whole document out again, so they are set only when they change.
     QTextOption option = text->defaultTextOption();
-    option.setTextDirection(rightToLeft_ ? Qt::RightToLeft : Qt::LeftToRight);
-    option.setAlignment(rightToLeft_ ? (Qt::AlignRight | Qt::AlignAbsolute) : (Qt::AlignLeft | Qt::AlignAbsolute));
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    text->setDefaultTextOption(option);
-    text->setDefaultFont(characters.font());
+    const Qt::LayoutDirection direction = rightToLeft_ ? Qt::RightToLeft : Qt::LeftToRight;
+    const Qt::Alignment alignment =
+        rightToLeft_ ? (Qt::AlignRight | Qt::AlignAbsolute) : (Qt::AlignLeft | Qt::AlignAbsolute);
+    if (option.textDirection() != direction || option.alignment() != alignment ||
+        option.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere) {
+        option.setTextDirection(direction);
+        option.setAlignment(alignment);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        text->setDefaultTextOption(option);
+    }
+    if (text->defaultFont() != characters.font()) {
+        text->setDefaultFont(characters.font());
+    }
     setCurrentCharFormat(characters);
     document_ = next;
     layoutText();
