@@ -652,9 +652,17 @@ TEST(CaptionTimeline, RandomOperationsKeepInvariantsAndMatchReference)
                 expectInvariants(timeline, previousPruned, change == Change::inserted || change == Change::replaced);
             }
             expectSameState(timeline, reference);
-            if (const auto latest = timeline.latestRevision(sequence)) {
-                ASSERT_GE(*latest, 0);
+            std::optional<qint64> latest;
+            if (reference.failures.count(sequence)) {
+                latest = reference.failures.at(sequence);
             }
+            if (reference.entries.count(sequence)) {
+                latest = std::max(latest.value_or(-1), reference.entries.at(sequence).revision);
+            }
+            if (reference.tombstones.count(sequence)) {
+                latest = std::max(latest.value_or(-1), reference.tombstones.at(sequence).revision);
+            }
+            ASSERT_EQ(timeline.latestRevision(sequence), latest);
         }
     }
 }
