@@ -8,14 +8,15 @@
 #include "update/UpdateFailure.h"
 #include "update/UpdateHttpError.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkReply>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <coroutine>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +28,26 @@ constexpr qint64 replyBufferSize = 1 << 20;
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// Resumes the fetch when the reply has more bytes or has finished. (Waiting for readyRead alone would
+// hang on a reply that ends, successfully or not, without another readyRead.)
+struct ReplyActivity {
+    QNetworkReply* reply;
+
+    bool await_ready() const noexcept { return reply->isFinished() || reply->bytesAvailable() > 0; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        auto resume = [handle, connections] {
+            QObject::disconnect((*connections)[0]);
+            QObject::disconnect((*connections)[1]);
+            handle.resume();
+        };
+        (*connections)[0] = QObject::connect(reply, &QIODevice::readyRead, reply, resume);
+        (*connections)[1] = QObject::connect(reply, &QNetworkReply::finished, reply, resume);
+    }
+    void await_resume() const noexcept {}
 };
 
 void writeAll(int fd, const char* data, std::size_t size, const QString& path)
@@ -107,9 +128,7 @@ QCoro::Task<QByteArray> BoundedFetch::run(NoUpdateRedirects* session, Request re
     };
 
     for (;;) {
-        if (!reply->isFinished() && reply->bytesAvailable() == 0) {
-            co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds(-1));
-        }
+        co_await ReplyActivity{reply.get()};
         if (cancelled()) {
             throw UpdateCancelled();
         }
