@@ -1,5 +1,7 @@
 #include "PasswordHash.h"
+#include "ServiceError.h"
 #include "ServiceHarness.h"
+#include "UserDirectory.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -146,6 +148,48 @@ TEST(AccountApi, UsersFileAccountsWithHashedPasswords)
         harness.request("POST", QStringLiteral("account/login"), R"({"username":"demo","password":"secret"})").status,
         401)
         << "with a users file there is no demo account";
+}
+
+TEST(AccountApi, UsersFilesWithFaultsAreRefused)
+{
+    const std::string hash = PasswordHash::create(QStringLiteral("pw"), PasswordHash::minimumIterations).toStdString();
+    const json user{{"id", "1"}, {"username", "a"}, {"password", hash}, {"limitMinutes", 5}};
+    const auto with = [&](const char* key, json value) {
+        json changed = user;
+        if (value.is_discarded()) {
+            changed.erase(key);
+        } else {
+            changed[key] = std::move(value);
+        }
+        return json{{"users", {changed}}}.dump();
+    };
+    const json gone = json(json::value_t::discarded);
+    const std::string broken[] = {
+        "{",
+        "[]",
+        R"({"users": []})",
+        R"({"users": {}})",
+        json{{"users", {user, user}}}.dump(),
+        with("id", gone),
+        with("id", 1),
+        with("username", ""),
+        with("password", "pw"),
+        with("password", "pbkdf2-sha256$10$AAAAAAAAAAA=$AAAA"),
+        with("limitMinutes", gone),
+        with("limitMinutes", -1),
+        with("limitMinutes", 2.5),
+        with("usedSeconds", -1),
+        with("usedSeconds", "0"),
+        with("membership", json{{"plan", "pro"}}),
+        with("membership", "pro"),
+    };
+    for (const std::string& text : broken) {
+        EXPECT_THROW(UserDirectory::fromJson(QByteArray::fromStdString(text), QStringLiteral("users.json")),
+                     ServiceError)
+            << text;
+    }
+    EXPECT_NO_THROW(UserDirectory::fromJson(QByteArray::fromStdString(json{{"users", {user}}}.dump()),
+                                            QStringLiteral("users.json")));
 }
 
 } // namespace

@@ -166,6 +166,10 @@ const ServiceUser* UserDirectory::authenticate(const QString& username, const QS
             return PasswordHash::verify(password, user.passwordHash) ? &user : nullptr;
         }
     }
+    // An unknown name costs as much as a wrong password, so that timing does not tell which
+    // names exist.
+    static const QString unknownUserHash = PasswordHash::create(QStringLiteral("unknown user"));
+    PasswordHash::verify(password, unknownUserHash);
     return nullptr;
 }
 

@@ -59,6 +59,10 @@ int main(int argc, char** argv)
         std::printf("vexa-caption-service listening on http://%s:%u%s\n", qPrintable(service.address().toString()),
                     unsigned(service.port()), CaptionService::basePath);
         std::fflush(stdout);
+        if (!service.address().isLoopback()) {
+            std::fprintf(stderr, "vexa-caption-service: warning: reachable beyond this machine over plain HTTP; "
+                                 "passwords and tokens travel unencrypted\n");
+        }
         return app.exec();
     } catch (const ServiceError& error) {
         std::fprintf(stderr, "vexa-caption-service: %s\n", error.what());
