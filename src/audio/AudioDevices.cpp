@@ -43,7 +43,13 @@ bool AudioDevices::isPrivateCaptureDevice(const QString& uid)
 
 void AudioDevices::sortByName(QList<AudioDeviceChoice>& choices)
 {
-    QCollator collator;
+    // The user's collation; in the C locale Qt compares code points, which would put "Mic 10" before
+    // "Mic 9" and "Beta" before "alpha", so that one falls back to the general (English) rules.
+    QLocale locale;
+    if (locale.language() == QLocale::C) {
+        locale = QLocale(QLocale::English);
+    }
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(choices.begin(), choices.end(), [&collator](const AudioDeviceChoice& a, const AudioDeviceChoice& b) {

@@ -39,8 +39,9 @@ std::optional<std::vector<std::int16_t>> PCMStreamConverter::convert(const PCMFo
                                                                      std::span<const float> interleaved)
 {
     std::lock_guard guard(lock_);
-    const std::size_t frames = format.channels > 0 ? interleaved.size() / static_cast<std::size_t>(format.channels) : 0;
-    if (frames == 0) {
+    // A buffer without a whole frame is empty; one in a format without channels is not convertible.
+    if (interleaved.empty() ||
+        (format.channels > 0 && interleaved.size() < static_cast<std::size_t>(format.channels))) {
         return std::vector<std::int16_t>{};
     }
     if (!converter_ || format_ != format || ended_) {
@@ -63,6 +64,7 @@ std::optional<std::vector<std::int16_t>> PCMStreamConverter::convert(const PCMFo
     if (!converter_) {
         return std::nullopt;
     }
+    const std::size_t frames = interleaved.size() / static_cast<std::size_t>(format.channels);
     const std::int64_t capacity = outputCapacity(static_cast<std::int64_t>(frames), format.sampleRate);
     if (capacity > maxCapacity) {
         return std::nullopt;
