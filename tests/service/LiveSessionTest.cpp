@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace vexa::service::test {
@@ -178,6 +180,39 @@ TEST(LiveSession, WithoutApertiumSpanishIsATranslationError)
     // "one" at 100 ms, then the same words made final by the stop: two revisions, two failures.
     EXPECT_EQ(client.ofType("translation_error"),
               (std::vector<json>{translationError("es", 1, 1), translationError("es", 1, 2)}));
+}
+
+// Real recognition on the wire: the open line grows through revisions and ends final, each
+// revision translated (realtime) into the spoken language.
+TEST(LiveSession, PocketsphinxRevisesTheOpenLineAndFinishesIt)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.recognizer = ServiceConfig::Recognizer::pocketsphinx;
+    ServiceHarness harness(config);
+    LiveClient client(harness, harness.login());
+    ASSERT_TRUE(client.open());
+    client.sendStart({"en"}, "realtime");
+    ASSERT_TRUE(client.waitFor("ready"));
+    client.sendAudio(synthesiseSpeech(QStringLiteral("hello world. this is a test of the caption service.")) +
+                     QByteArray(32'000, '\0'));
+    client.sendStop();
+    ASSERT_TRUE(client.waitFor("complete"));
+
+    const auto transcripts = client.ofType("transcript");
+    ASSERT_FALSE(transcripts.empty());
+    std::map<std::int64_t, std::vector<json>> lines;
+    for (const json& message : transcripts) {
+        EXPECT_FALSE(message["text"].get<std::string>().empty());
+        lines[message["sequence"].get<std::int64_t>()].push_back(message);
+    }
+    for (const auto& [sequence, revisions] : lines) {
+        for (std::size_t i = 0; i < revisions.size(); ++i) {
+            EXPECT_EQ(revisions[i]["revision"], std::int64_t(i + 1)) << "line " << sequence;
+            EXPECT_EQ(revisions[i]["final"], i + 1 == revisions.size()) << "line " << sequence << " ends final, once";
+        }
+    }
+    EXPECT_GT(transcripts.size(), lines.size()) << "some line was revised before it was final";
+    EXPECT_EQ(client.ofType("translation").size(), transcripts.size());
 }
 
 TEST(LiveSession, QuotaRunsOutOnTheAudioReceived)

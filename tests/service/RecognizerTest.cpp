@@ -2,13 +2,11 @@
 #include "PocketsphinxRecognizer.h"
 #include "ScriptRecognizer.h"
 #include "ServiceError.h"
-
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
+#include "ServiceHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace vexa::service {
@@ -71,22 +69,9 @@ TEST(CaptionScript, RefusesScriptsThatCannotPlay)
 // Speech from espeak-ng, as 16 kHz mono 16-bit audio, fed in 100 ms frames with silence after it.
 TEST(PocketsphinxRecognizer, RecognisesSynthesisedSpeech)
 {
-    QTemporaryDir dir;
-    const QString wav = dir.filePath(QStringLiteral("speech.wav"));
-    const QString raw = dir.filePath(QStringLiteral("speech.raw"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
-                                {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
-                                 QStringLiteral("130"), QStringLiteral("-w"), wav,
-                                 QStringLiteral("hello world. this is a test of the caption service.")}),
-              0);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"),
-                                {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
-                                 QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"), raw}),
-              0);
-    QFile file(raw);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes =
+        test::synthesiseSpeech(QStringLiteral("hello world. this is a test of the caption service."));
+    ASSERT_FALSE(bytes.isEmpty());
     std::vector<std::int16_t> audio(std::size_t(bytes.size() / 2));
     std::memcpy(audio.data(), bytes.constData(), audio.size() * 2);
     const auto pause = silence(1500);

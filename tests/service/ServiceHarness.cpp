@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -14,6 +15,29 @@ const char* const testScript = R"({"lines": [
   {"text": "one two three four", "start": 0, "end": 400},
   {"text": "five six", "start": 500, "end": 700, "correction": {"at": 900, "text": "five and six"}}
 ]})";
+
+QByteArray synthesiseSpeech(const QString& text)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("speech.wav"));
+    const QString raw = dir.filePath(QStringLiteral("speech.raw"));
+    EXPECT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
+                                {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
+                                 QStringLiteral("130"), QStringLiteral("-w"), wav, text}),
+              0);
+    EXPECT_EQ(QProcess::execute(QStringLiteral("sox"),
+                                {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+                                 QStringLiteral("signed-integer"), QStringLiteral("-L"), QStringLiteral("-t"),
+                                 QStringLiteral("raw"), raw}),
+              0);
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no synthesised speech";
+        return {};
+    }
+    return file.readAll();
+}
 
 ServiceConfig ServiceHarness::defaultConfig()
 {
@@ -142,6 +166,13 @@ void LiveClient::sendFrames(int count, qsizetype bytes)
 {
     for (int i = 0; i < count; ++i) {
         socket_.sendBinaryMessage(QByteArray(bytes, '\0'));
+    }
+}
+
+void LiveClient::sendAudio(const QByteArray& audio)
+{
+    for (qsizetype at = 0; at < audio.size(); at += 3200) {
+        socket_.sendBinaryMessage(audio.mid(at, 3200));
     }
 }
 

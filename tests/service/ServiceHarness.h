@@ -43,6 +43,10 @@ struct HttpReply {
     nlohmann::json json() const { return nlohmann::json::parse(body.toStdString(), nullptr, false); }
 };
 
+// Speech synthesised by espeak-ng as 16 kHz mono 16-bit little-endian PCM, the service's audio
+// format; empty (and a test failure) when the tools are missing.
+QByteArray synthesiseSpeech(const QString& text);
+
 // A service in this process on a free loopback port, with the script recogniser and a clock the
 // test controls.
 class ServiceHarness {
@@ -84,6 +88,8 @@ public:
     void sendText(const QByteArray& text);
     void sendStart(const std::vector<std::string>& targets, const char* mode);
     void sendFrames(int count, qsizetype bytes = 3200);
+    // Sends `audio` cut into 100 ms frames (the last one possibly shorter).
+    void sendAudio(const QByteArray& audio);
     void sendStop() { sendText(R"({"type":"stop"})"); }
 
     // Waits until a message of `type` has arrived (or the connection has closed) and returns the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptionTranslator.h"
+#include "PocketsphinxRecognizer.h"
 #include "TokenRegistry.h"
 
 #include <QHostAddress>
@@ -37,7 +38,7 @@ struct ServiceConfig {
     Recognizer recognizer = Recognizer::script;
     // A caption script for the script recogniser; empty: the built-in demo script.
     QString scriptFile;
-    QString modelDirectory;
+    QString modelDirectory = QLatin1String(PocketsphinxRecognizer::defaultModelDirectory);
 
     CaptionTranslator::Settings translation;
     // How long a live connection waits for the client to close after "complete".
