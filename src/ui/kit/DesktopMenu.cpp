@@ -39,6 +39,11 @@ DesktopMenu::~DesktopMenu()
     }
 }
 
+DesktopMenuList* DesktopMenu::list() const
+{
+    return list_;
+}
+
 void DesktopMenu::setTitle(const QString& title)
 {
     title_ = title;

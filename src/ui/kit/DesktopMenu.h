@@ -46,7 +46,7 @@ public:
     void setExpanded(bool expanded);
 
     // The open list, while `expanded`.
-    DesktopMenuList* list() const { return list_; }
+    DesktopMenuList* list() const;
     // The closed menu's title label.
     ElidedLabel* titleLabel() const { return titleLabel_; }
 
