@@ -1,9 +1,11 @@
 #include "app/VexaSubtitleApp.h"
 
 #include "app/ApplicationDelegate.h"
+#include "audio/AudioDevices.h"
 #include "app/CommandLine.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
+#include "update/UpdateInstaller.h"
 #include "vexa/BuildSettings.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <iostream>
 
 namespace vexa {
 namespace {
@@ -73,12 +76,11 @@ VexaSubtitleApp::ExitingModes VexaSubtitleApp::standardExitingModes()
 {
     ExitingModes modes;
     // UPDATE-HELPER: the installation helper runs here and its status ends the process.
-    modes.updateHelper = [](const QStringList&) {
-        std::fputs("vexa-subtitle: this build cannot install updates\n", stderr);
-        return 1;
+    modes.updateHelper = [](const QStringList& arguments) {
+        return UpdateInstaller::handleCommandLine(arguments).value_or(1);
     };
     // AUDIO-DEVICE-LISTING: prints the devices as JSON; a failure prints nothing and exits 1.
-    modes.audioDeviceListing = [] { return 1; };
+    modes.audioDeviceListing = [] { return AudioDevices::runListingMode(std::cout); };
     return modes;
 }
 
@@ -140,6 +142,7 @@ QCoro::Task<> VexaSubtitleApp::startupTask()
     delegate_->setModel(model_.get());
     // UPDATE-STARTUP-SIGNAL: completes the hand-off from the old process of an update
     // ("--update-ready=" as the only argument).
+    UpdateInstaller::signalStartup(arguments_);
     if (CommandLine::reportsFailedUpdate(arguments_)) {
         model_->setErrorKey(QStringLiteral("update_failed"));
     }

@@ -1,0 +1,195 @@
+#include "update/LinuxUpdatePlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+namespace vexa {
+namespace {
+
+// The kernel's path buffer for an executable.
+constexpr std::size_t executablePathSize = 4096;
+
+QByteArray readSmallFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+std::optional<std::uint64_t> bootTimeSeconds()
+{
+    for (const QByteArray& line : readSmallFile(QStringLiteral("/proc/stat")).split('\n')) {
+        if (line.startsWith("btime ")) {
+            bool ok = false;
+            const std::uint64_t value = line.mid(6).trimmed().toULongLong(&ok);
+            if (ok) {
+                return value;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+pid_t LinuxUpdatePlatform::currentPid() const
+{
+    return ::getpid();
+}
+
+std::optional<UpdatePlatform::StartTime> LinuxUpdatePlatform::startTime(pid_t pid) const
+{
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const QByteArray stat = readSmallFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    // The command name sits in parentheses and may itself contain spaces and parentheses.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    // After the name: state (field 3), …, start time in clock ticks since boot (field 22).
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const std::uint64_t ticks = fields[19].toULongLong(&ok);
+    const long hertz = ::sysconf(_SC_CLK_TCK);
+    const std::optional<std::uint64_t> boot = bootTimeSeconds();
+    if (!ok || hertz <= 0 || !boot) {
+        return std::nullopt;
+    }
+    const auto perSecond = static_cast<std::uint64_t>(hertz);
+    return StartTime{*boot + ticks / perSecond, (ticks % perSecond) * 1'000'000 / perSecond};
+}
+
+std::optional<QString> LinuxUpdatePlatform::executable(pid_t pid) const
+{
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    std::array<char, executablePathSize> buffer{};
+    const QByteArray link = QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit();
+    const ssize_t length = ::readlink(link.constData(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return std::nullopt;
+    }
+    return QString::fromLocal8Bit(buffer.data(), length);
+}
+
+std::vector<pid_t> LinuxUpdatePlatform::processesRunning(const QString& executablePath) const
+{
+    std::vector<pid_t> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (ok && pid > 0 && executable(pid) == executablePath && startTime(pid)) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+void LinuxUpdatePlatform::terminate(pid_t pid) const
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+    }
+}
+
+void LinuxUpdatePlatform::forceTerminate(pid_t pid) const
+{
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
+int LinuxUpdatePlatform::exchange(const QString& first, const QString& second) const
+{
+    const QByteArray a = first.toLocal8Bit();
+    const QByteArray b = second.toLocal8Bit();
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+void LinuxUpdatePlatform::syncFolder(const QString& folder) const
+{
+    FileDescriptor fd(::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        ::fsync(fd.get());
+    }
+}
+
+void LinuxUpdatePlatform::writeAtomically(const QString& path, const QByteArray& bytes, int mode) const
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString temporary = folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QLatin1Char('.') +
+                              QUuid::createUuid().toString(QUuid::Id128);
+    const QByteArray temporaryPath = temporary.toLocal8Bit();
+    FileDescriptor fd(::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                             static_cast<mode_t>(mode)));
+    if (!fd) {
+        throw std::system_error(errno, std::generic_category(), "create " + temporary.toStdString());
+    }
+    auto fail = [&](const char* what) {
+        const int error = errno;
+        ::unlink(temporaryPath.constData());
+        throw std::system_error(error, std::generic_category(), what + (" " + path.toStdString()));
+    };
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+        fail("chmod");
+    }
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write");
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) {
+        fail("fsync");
+    }
+    fd.reset();
+    if (::rename(temporaryPath.constData(), path.toLocal8Bit().constData()) != 0) {
+        fail("rename");
+    }
+    syncFolder(folder);
+}
+
+std::optional<FileDescriptor> LinuxUpdatePlatform::lockExclusively(const QString& path) const
+{
+    FileDescriptor fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+} // namespace vexa
