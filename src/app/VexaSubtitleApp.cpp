@@ -1,5 +1,7 @@
 #include "app/VexaSubtitleApp.h"
 
+#include "account/AccountClient.h"
+#include "account/Credentials.h"
 #include "app/ApplicationDelegate.h"
 #include "audio/AudioDevices.h"
 #include "app/CommandLine.h"
@@ -115,10 +117,16 @@ int VexaSubtitleApp::main(int argc, char** argv)
 
 VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent)
     : QObject(parent), arguments_(arguments), settings_(std::make_unique<SettingsStore>(settingsPath)),
+      accountClient_(std::make_unique<AccountClient>()), credentials_(std::make_unique<Credentials>()),
       delegate_(std::make_unique<ApplicationDelegate>())
 {
     // The one store serves both roles: the standard defaults and the translation-mode defaults.
-    model_ = std::make_unique<SubtitleModel>(SubtitleModel::Services{settings_.get(), settings_.get()});
+    SubtitleModel::Services services;
+    services.defaults = settings_.get();
+    services.translationModeDefaults = settings_.get();
+    services.accountClient = accountClient_.get();
+    services.credentials = credentials_.get();
+    model_ = std::make_unique<SubtitleModel>(services);
     window_ = createWindow(*model_);
     window_->setAttribute(Qt::WA_DeleteOnClose);
 }
@@ -147,7 +155,8 @@ QCoro::Task<> VexaSubtitleApp::startupTask()
         model_->setErrorKey(QStringLiteral("update_failed"));
     }
     if (!CommandLine::localAudioCheckSource(arguments_)) {
-        // ACCOUNT-RESTORE: signs the stored account back in (co_await the model's restore()).
+        // Signs the stored account back in.
+        co_await model_->restore();
     }
     Q_EMIT startupFinished();
     co_return;

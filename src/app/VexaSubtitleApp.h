@@ -14,6 +14,8 @@
 namespace vexa {
 
 class ApplicationDelegate;
+class AccountClient;
+class Credentials;
 class SettingsStore;
 class SubtitleModel;
 
@@ -56,6 +58,9 @@ private:
 
     QStringList arguments_;
     std::unique_ptr<SettingsStore> settings_;
+    // The account service and the secret store; they outlive the model that uses them.
+    std::unique_ptr<AccountClient> accountClient_;
+    std::unique_ptr<Credentials> credentials_;
     std::unique_ptr<SubtitleModel> model_;
     std::unique_ptr<ApplicationDelegate> delegate_;
     QPointer<QWidget> window_;
