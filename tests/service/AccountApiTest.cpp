@@ -76,6 +76,11 @@ TEST(AccountApi, TokensExpireAndUnknownTokensAreRefused)
     EXPECT_EQ(harness.request("GET", QStringLiteral("account/me"), {}, token + "x").status, 401);
     EXPECT_EQ(harness.request("GET", QStringLiteral("account/me"), {}, QByteArray("")).status, 401);
     EXPECT_EQ(harness.request("GET", QStringLiteral("account/me")).status, 401);
+    // The scheme name is case-insensitive; other schemes are not bearer tokens.
+    const QByteArray me = "GET /vexa/api/subtitle/account/me HTTP/1.1\r\n";
+    EXPECT_TRUE(harness.raw(me + "authorization: bearer " + token + "\r\n\r\n").startsWith("HTTP/1.1 200 "));
+    EXPECT_TRUE(harness.raw(me + "Authorization: Basic " + token + "\r\n\r\n").startsWith("HTTP/1.1 401 "));
+    EXPECT_TRUE(harness.raw(me + "Authorization: Bearer\r\n\r\n").startsWith("HTTP/1.1 401 "));
 
     harness.clock().advance(3599);
     EXPECT_EQ(harness.request("GET", QStringLiteral("account/me"), {}, token).status, 200);

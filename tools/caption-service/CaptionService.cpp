@@ -280,10 +280,8 @@ void CaptionService::acceptWebSocket()
     while (QWebSocket* socket = webSockets_->nextPendingConnection()) {
         // The handshake was checked before the hand-off; the token is read again from it, because
         // the WebSocket server does not say which TCP socket a connection came from.
-        const QByteArray header = socket->request().rawHeader("Authorization");
-        const QByteArray prefix = "Bearer ";
-        const auto grant =
-            header.startsWith(prefix) ? tokens_.lookup(QString::fromUtf8(header.mid(prefix.size()))) : std::nullopt;
+        const auto token = HttpRequest::bearerToken(socket->request().rawHeader("Authorization"));
+        const auto grant = token ? tokens_.lookup(QString::fromUtf8(*token)) : std::nullopt;
         if (!grant) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();

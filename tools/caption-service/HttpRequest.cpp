@@ -52,12 +52,16 @@ std::optional<QByteArray> HttpRequest::bearerToken() const
     if (!headers.contains("authorization")) {
         return std::nullopt;
     }
-    const QByteArray value = headers.value("authorization");
-    static const QByteArray prefix = "Bearer ";
-    if (!value.startsWith(prefix)) {
+    return bearerToken(headers.value("authorization"));
+}
+
+std::optional<QByteArray> HttpRequest::bearerToken(const QByteArray& authorization)
+{
+    static const QByteArray scheme = "bearer ";
+    if (authorization.size() < scheme.size() || authorization.left(scheme.size()).toLower() != scheme) {
         return std::nullopt;
     }
-    return value.mid(prefix.size());
+    return authorization.mid(scheme.size());
 }
 
 HttpRequest::ParseResult HttpRequest::parse(const QByteArray& buffer, HttpRequest& request)

@@ -27,6 +27,8 @@ struct HttpRequest {
     bool isWebSocketUpgrade() const;
     // The text after "Bearer " in the Authorization header, verbatim; none without one.
     std::optional<QByteArray> bearerToken() const;
+    // The same for one Authorization header value (the scheme name is case-insensitive).
+    static std::optional<QByteArray> bearerToken(const QByteArray& authorization);
 
     // The outcome of reading the start of a connection's bytes.
     struct Incomplete {};
