@@ -14,6 +14,7 @@
 #include <QCoroNetworkReply>
 
 #include <algorithm>
+#include <memory>
 
 namespace vexa {
 namespace {
@@ -115,8 +116,21 @@ QCoro::Task<AccountClient::Response> AccountClient::exchange(QNetworkRequest req
     } else {
         reply.reset(network_->sendCustomRequest(request, method));
     }
+    // Stop reading an answer that grows beyond any record, before it is held in memory whole.
+    const auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply* const watched = reply.get();
+    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
+                     [watched, tooLarge](qint64 received, qint64 total) {
+                         if (received > maximumResponseBytes || total > maximumResponseBytes) {
+                             *tooLarge = true;
+                             watched->abort();
+                         }
+                     });
     co_await reply.get();
 
+    if (*tooLarge) {
+        throw AccountError::unavailable("the answer is larger than " + std::to_string(maximumResponseBytes) + " bytes");
+    }
     const QNetworkReply::NetworkError error = reply->error();
     // Codes below the content range are the stack's own: connection, timeout, TLS, proxy. Codes above
     // it only restate an HTTP status, which is judged below.

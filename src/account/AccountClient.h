@@ -25,11 +25,15 @@ namespace vexa {
 // for the HTTP stack's own failures, `nlohmann::json::exception` for a 2xx body that does not decode.
 //
 // Credentials (a password or a bearer token) travel only over https, or over plain http to a loopback
-// host (a local service on this machine); any other base is refused before anything is sent.
+// host (a local service on this machine); any other base is refused before anything is sent. An
+// answer larger than `maximumResponseBytes` is `AccountError::unavailable`.
 class AccountClient {
 public:
     // How long a request may go without any data moving before it fails.
     static constexpr std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
+    // Largest answer accepted. The records are a few hundred bytes; anything near this size is not
+    // the account service, and reading it whole would only cost memory.
+    static constexpr qint64 maximumResponseBytes = 1 << 20;
     // Fixed path of the API below the service's origin; the operations' paths are relative to it.
     static const QString apiPath;
 

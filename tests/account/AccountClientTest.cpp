@@ -179,6 +179,24 @@ TEST_F(AccountClientTest, EachAnswerMapsToItsOutcome)
     }
 }
 
+TEST_F(AccountClientTest, AnOversizedAnswerIsRefusedWhileItArrives)
+{
+    const qint64 limit = AccountClient::maximumResponseBytes;
+    // Announced too large, and too large without announcing it (the body runs until the close).
+    server.setHandler([&](const test::HttpRequest&) { return HttpResponse::status(200, QByteArray(limit + 1, ' ')); });
+    EXPECT_THROW(runTask(client.status(QStringLiteral("t"))), AccountError);
+    server.setHandler([&](const test::HttpRequest&) {
+        return HttpResponse::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(limit + 1, ' '));
+    });
+    EXPECT_THROW(runTask(client.login(QStringLiteral("a"), QStringLiteral("b"))), AccountError);
+    EXPECT_THROW(runTask(client.logout(QStringLiteral("t"))), AccountError);
+
+    // Exactly at the limit is still an answer (here one that is not a record).
+    server.setHandler([&](const test::HttpRequest&) { return HttpResponse::status(200, QByteArray(limit, ' ')); });
+    EXPECT_THROW(runTask(client.status(QStringLiteral("t"))), nlohmann::json::exception);
+    EXPECT_NO_THROW(runTask(client.logout(QStringLiteral("t"))));
+}
+
 TEST_F(AccountClientTest, AServerThatNeverAnswersFailsAfterTheTimeLimit)
 {
     AccountClient impatient(server.origin(), std::chrono::milliseconds(300));
