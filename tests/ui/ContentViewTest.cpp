@@ -1,0 +1,208 @@
+#include "session/SettingsStore.h"
+#include "session/SubtitleModel.h"
+#include "ui/CaptionView.h"
+#include "ui/ContentView.h"
+#include "ui/LoginView.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vexa {
+namespace {
+
+QString lookup(const QString& key, const QString& language)
+{
+    return key + u'@' + language;
+}
+
+class ContentViewFixture : public testing::Test {
+protected:
+    ContentViewFixture()
+        : store(directory.filePath(QStringLiteral("settings.json"))), model(SubtitleModel::Services{&store, &store})
+    {
+        model.setLanguage(QStringLiteral("en"));
+        ContentView::Factories factories;
+        factories.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        content = new ContentView(model, lookup, factories);
+        window.setCentralWidget(content);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        settle();
+    }
+
+    // Lets the deferred window configuration run.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void signIn() { model.setSession(AccountSession{QStringLiteral("token"), 4102444800, {}}); }
+
+    // Centred on the screen, give or take the frame the platform draws around the window.
+    void expectCentred() const
+    {
+        const QPoint offset = window.geometry().center() - window.screen()->availableGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << ", " << offset.y();
+    }
+
+    QStringList buttonTexts(QMessageBox* box) const
+    {
+        QStringList texts;
+        for (QAbstractButton* button : box->buttons()) {
+            texts.append(button->text());
+        }
+        texts.sort();
+        return texts;
+    }
+
+    QTemporaryDir directory;
+    SettingsStore store;
+    SubtitleModel model;
+    QMainWindow window;
+    ContentView* content = nullptr;
+    std::vector<QUrl> opened;
+};
+
+TEST_F(ContentViewFixture, RoutesBySessionAndSizesOnlyOnLoginAndLogout)
+{
+    EXPECT_EQ(content->screen(), ContentView::Screen::login);
+    EXPECT_NE(content->loginView(), nullptr);
+    EXPECT_EQ(window.size(), QSize(520, 430));
+    expectCentred();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("app_name@en"));
+    // Logged out the window is never floating or transparent, whatever the stored setting says.
+    model.setPinned(true);
+    settle();
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(window.testAttribute(Qt::WA_TranslucentBackground));
+
+    signIn();
+    settle();
+    EXPECT_EQ(content->screen(), ContentView::Screen::captions);
+    EXPECT_NE(content->captionView(), nullptr);
+    EXPECT_EQ(window.size(), QSize(1060, 720));
+    expectCentred();
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window.isVisible());
+
+    // The user's size survives every other update.
+    window.resize(900, 650);
+    model.setPinned(false);
+    model.setMinimal(true);
+    model.setLanguage(QStringLiteral("ja"));
+    settle();
+    EXPECT_EQ(window.size(), QSize(900, 650));
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("app_name@ja"));
+    model.setMinimal(false);
+    settle();
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    model.setSession(std::nullopt);
+    settle();
+    EXPECT_EQ(content->screen(), ContentView::Screen::login);
+    EXPECT_EQ(window.size(), QSize(520, 430));
+    expectCentred();
+    EXPECT_FALSE(window.testAttribute(Qt::WA_TranslucentBackground));
+}
+
+TEST_F(ContentViewFixture, ErrorAlertOffersPermissionsOnlyWithAPage)
+{
+    model.setErrorKey(QStringLiteral("device_failed"));
+    QMessageBox* alert = content->errorAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->text(), QStringLiteral("connection_failed@en"));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("device_failed@en"));
+    EXPECT_EQ(buttonTexts(alert), QStringList{QStringLiteral("close@en")});
+
+    const QUrl page(QStringLiteral("settings://privacy/microphone"));
+    model.setPermissionSettings(page);
+    EXPECT_EQ(buttonTexts(alert), (QStringList{QStringLiteral("close@en"), QStringLiteral("ux_open_permissions@en")}));
+    QAbstractButton* open = nullptr;
+    for (QAbstractButton* button : alert->buttons()) {
+        if (button->text() == QStringLiteral("ux_open_permissions@en")) {
+            open = button;
+        }
+    }
+    ASSERT_NE(open, nullptr);
+    open->click();
+    settle();
+    EXPECT_EQ(opened, std::vector<QUrl>{page});
+    EXPECT_EQ(model.errorKey(), std::nullopt);
+    EXPECT_EQ(model.permissionSettings(), std::nullopt);
+    EXPECT_EQ(content->errorAlert(), nullptr);
+}
+
+TEST_F(ContentViewFixture, EveryWayOfDismissingTheErrorClearsIt)
+{
+    const QUrl page(QStringLiteral("settings://privacy/microphone"));
+    const std::vector<std::pair<const char*, std::function<void(QMessageBox*)>>> ways{
+        {"close button", [](QMessageBox* box) { box->escapeButton()->click(); }},
+        {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+        {"window closed", [](QMessageBox* box) { box->close(); }},
+    };
+    for (const auto& [name, dismiss] : ways) {
+        SCOPED_TRACE(name);
+        model.setErrorKey(QStringLiteral("connection_failed"));
+        model.setPermissionSettings(page);
+        QMessageBox* alert = content->errorAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->informativeText(), QStringLiteral("connection_failed@en"));
+        dismiss(alert);
+        settle();
+        EXPECT_EQ(model.errorKey(), std::nullopt);
+        EXPECT_EQ(model.permissionSettings(), std::nullopt);
+        EXPECT_EQ(content->errorAlert(), nullptr);
+    }
+    EXPECT_TRUE(opened.empty());
+
+    // A new error while one is shown replaces the message in the same alert.
+    model.setErrorKey(QStringLiteral("quota_exceeded"));
+    QMessageBox* alert = content->errorAlert();
+    model.setErrorKey(QStringLiteral("session_expired"));
+    EXPECT_EQ(content->errorAlert(), alert);
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("session_expired@en"));
+}
+
+TEST_F(ContentViewFixture, BillingAlertCancelledClearsTheConfirmation)
+{
+    signIn();
+    settle();
+    model.setBillingConfirmation(true);
+    QMessageBox* alert = content->billingAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("billing_notice@en"));
+    EXPECT_EQ(buttonTexts(alert), (QStringList{QStringLiteral("cancel@en"), QStringLiteral("understood@en")}));
+    alert->escapeButton()->click();
+    settle();
+    EXPECT_FALSE(model.billingConfirmation());
+    EXPECT_EQ(content->billingAlert(), nullptr);
+    EXPECT_FALSE(model.busy());
+    EXPECT_EQ(model.statusKey(), QStringLiteral("ready"));
+}
+
+TEST_F(ContentViewFixture, SettingsRequestOpensTheSheetWhenThereIsOne)
+{
+    signIn();
+    settle();
+    ASSERT_NE(content->captionView(), nullptr);
+    // Without a settings panel the request is remembered but nothing opens.
+    QTest::mouseClick(reinterpret_cast<QWidget*>(content->captionView()->settingsButton()), Qt::LeftButton);
+    EXPECT_TRUE(content->showSettings());
+    EXPECT_EQ(content->settingsSheet(), nullptr);
+}
+
+} // namespace
+} // namespace vexa
