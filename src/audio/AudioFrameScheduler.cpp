@@ -43,7 +43,10 @@ void AudioFrameScheduler::start(Handler handler)
             },
             Qt::QueuedConnection);
     });
-    timer_->start();
+    // The repeating timer keeps the phase of its first start (each timeout is the previous one plus the
+    // interval), so delaying that start once sets every tick just after its deadline.
+    QTimer* timer = timer_;
+    QTimer::singleShot(tickPhaseMargin, Qt::PreciseTimer, timer, [timer] { timer->start(); });
 }
 
 void AudioFrameScheduler::stop()

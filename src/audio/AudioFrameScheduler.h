@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 
 namespace vexa {
@@ -24,6 +25,11 @@ class AudioFrameScheduler : public QObject {
 
 public:
     using Handler = std::function<void(int frames)>;
+
+    // The timer starts this much after the first deadline's countdown, so that its ticks land just after
+    // the deadlines rather than a hair before them: the platform timer keeps whole milliseconds, and a
+    // tick that came early would find no frame due and leave it to the next tick, 100 ms late.
+    static constexpr std::chrono::milliseconds tickPhaseMargin{2};
 
     explicit AudioFrameScheduler(UptimeClock uptime = systemUptime,
                                  double interval = AudioFrameClock::frameInterval, QObject* parent = nullptr);

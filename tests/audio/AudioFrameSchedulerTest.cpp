@@ -21,6 +21,8 @@ protected:
     {
         auto* timer = scheduler.findChild<QTimer*>();
         ASSERT_NE(timer, nullptr);
+        // The repeating timer itself starts a moment after `start` (see `tickPhaseMargin`).
+        ASSERT_TRUE(QTest::qWaitFor([timer] { return timer->isActive(); }, 1000));
         QTimerEvent event(timer->timerId());
         QCoreApplication::sendEvent(timer, &event);
     }
@@ -91,6 +93,7 @@ TEST(AudioFrameScheduler, DestroyingARunningSchedulerSilencesIt)
     now = 2.0;
     auto* timer = scheduler->findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([timer] { return timer->isActive(); }, 1000));
     QTimerEvent event(timer->timerId());
     QCoreApplication::sendEvent(timer, &event);
     delete scheduler;
