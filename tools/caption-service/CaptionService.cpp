@@ -292,6 +292,7 @@ void CaptionService::acceptWebSocket()
         auto* connection = new LiveConnection(socket, grant->token, grant->userId, std::move(context), this);
         ++liveSessions_;
         connect(connection, &LiveConnection::finished, this, [this] { --liveSessions_; });
+        connect(connection, &LiveConnection::audioReceived, this, &CaptionService::liveAudioReceived);
     }
 }
 

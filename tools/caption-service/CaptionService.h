@@ -51,6 +51,11 @@ public:
     const UserDirectory& users() const { return users_; }
     int liveSessions() const { return liveSessions_; }
 
+Q_SIGNALS:
+    // A live session accepted an audio frame (`totalSamples` of that session so far); for
+    // measurements of the path from the audio to the captions.
+    void liveAudioReceived(qint64 totalSamples);
+
 private:
     void acceptConnections();
     void readRequest(QTcpSocket* socket);

@@ -169,6 +169,8 @@ void LiveConnection::audio(const QByteArray& frame)
     qFromLittleEndian<std::int16_t>(frame.constData(), qsizetype(samples.size()), samples.data());
     // The quota counts the audio actually received, short frames included.
     context_.users->addUsage(userId_, double(samples.size()) / SpeechRecognizer::sampleRate);
+    totalSamples_ += qint64(samples.size());
+    Q_EMIT audioReceived(totalSamples_);
     publish(recognizer_->accept(samples));
     if (state_ == State::live && context_.users->find(userId_)->quotaExhausted()) {
         fail(quotaExceeded, QStringLiteral("the minute quota is used up"), false);

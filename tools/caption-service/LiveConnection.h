@@ -69,6 +69,8 @@ public:
 Q_SIGNALS:
     // The connection is gone; the object deletes itself after this.
     void finished();
+    // An audio frame was accepted; `totalSamples` counts every sample of the session so far.
+    void audioReceived(qint64 totalSamples);
 
 private:
     enum class State { awaitingStart, live, stopping, closing };
@@ -100,6 +102,7 @@ private:
     // The last revision number given to each line.
     std::map<std::int64_t, std::int64_t> revisions_;
     int pendingTranslations_ = 0;
+    qint64 totalSamples_ = 0;
 };
 
 } // namespace vexa::service
