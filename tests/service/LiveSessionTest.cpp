@@ -1,6 +1,7 @@
 #include "LiveConnection.h"
 #include "ServiceHarness.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <map>
@@ -74,6 +75,7 @@ TEST(LiveSession, ReadyConfirmsTheRequestedMode)
 TEST(LiveSession, RealtimeSessionFollowsTheScriptAndCompletesAfterStop)
 {
     ServiceHarness harness;
+    QSignalSpy received(&harness.service(), &CaptionService::liveAudioReceived);
     LiveClient client(harness, harness.login());
     ASSERT_TRUE(client.open());
     client.sendStart({"en", "xx"}, "realtime");
@@ -100,6 +102,8 @@ TEST(LiveSession, RealtimeSessionFollowsTheScriptAndCompletesAfterStop)
     EXPECT_EQ(client.ofType("translation_error"), expectedErrors);
     EXPECT_EQ(client.messages().back(), (json{{"type", "complete"}}));
     EXPECT_TRUE(client.ofType("error").empty());
+    ASSERT_EQ(received.size(), 10);
+    EXPECT_EQ(received.back().front().toLongLong(), 16'000);
 
     const json quota =
         harness.request("GET", QStringLiteral("account/me"), {}, harness.login().toUtf8()).json()["quota"];
