@@ -23,6 +23,10 @@ LiveSocket::LiveSocket()
     socket_.setMaxAllowedIncomingMessageSize(maximumIncomingBytes);
     socket_.setMaxAllowedIncomingFrameSize(maximumIncomingBytes);
     connect(&socket_, &QWebSocket::connected, this, [this] {
+        // QWebSocket keeps its TCP socket as a child and offers no option for the buffer itself.
+        if (auto* tcp = socket_.findChild<QAbstractSocket*>()) {
+            tcp->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBufferBytes);
+        }
         connected_ = true;
         changed_.notifyAll();
     });

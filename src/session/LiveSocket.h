@@ -51,6 +51,12 @@ public:
     // misbehaving peer can make us hold. The protocol's own, smaller limit is checked on what arrives.
     static constexpr qint64 maximumIncomingBytes = 16 * 1024 * 1024;
 
+    // The kernel's send buffer of the connection (Linux doubles it for its own bookkeeping): about
+    // a second of audio. Left at the system's size, loopback and fast links absorb megabytes, and a
+    // peer that stops reading would go unnoticed for minutes; bounded, the frame queue in front of
+    // the socket stays the one place where a stall shows.
+    static constexpr int sendBufferBytes = 16 * 1024;
+
     static std::shared_ptr<LiveSocket> create();
     ~LiveSocket() override;
 

@@ -12,6 +12,15 @@
 #include "captions/CompleteTranslationHistory.h"
 #include "captions/OriginalCaptionContext.h"
 
+#include "audio/AudioMeter.h"
+#include "session/ClientFailure.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
 #include <QMap>
 #include <QUuid>
 
@@ -33,6 +42,9 @@ namespace vexa {
 class SettingsStore;
 class AccountClient;
 class Credentials;
+class AudioCapture;
+class AudioFrameQueue;
+class LiveSocket;
 
 // The one observable object of the application: the user's settings (persisted on every
 // assignment), the visible state of the live session and, as the session subsystem grows, the
@@ -68,9 +80,23 @@ class SubtitleModel : public QObject {
     Q_PROPERTY(QString sourceTranscript READ sourceTranscript NOTIFY sourceTranscriptChanged)
     Q_PROPERTY(QUuid captionTimelineEpoch READ captionTimelineEpoch NOTIFY captionTimelineEpochChanged)
     Q_PROPERTY(QStringList history READ history WRITE setHistory NOTIFY historyChanged)
+    // The live session as the user sees it.
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+    Q_PROPERTY(bool billingConfirmation READ billingConfirmation WRITE setBillingConfirmation NOTIFY
+                   billingConfirmationChanged)
+    Q_PROPERTY(std::optional<QUrl> permissionSettings READ permissionSettings NOTIFY permissionSettingsChanged)
+    Q_PROPERTY(vexa::AudioMeter* audioMeter READ audioMeter CONSTANT)
 
 public:
     using Source = AudioCaptureTypes::Source;
+
+    // Time limits of a live session: the service's first message after the start, and the orderly
+    // end after the stop message.
+    static constexpr std::chrono::milliseconds readyTimeLimit = std::chrono::seconds(20);
+    static constexpr std::chrono::milliseconds stopTimeLimit = std::chrono::seconds(20);
+    // Creates the audio capture of one live session (same shape as audio's AudioCaptureFactory).
+    using CaptureFactory = std::function<std::unique_ptr<AudioCapture>(
+        AudioCaptureTypes::Source source, const QString& microphoneUID, const QString& outputUID)>;
 
     // What the model works with, supplied by whoever creates it (the application, or a test).
     struct Services {
@@ -84,6 +110,11 @@ public:
         // Asks the user where to export the transcript, offering the suggested file name; none when
         // the user cancels. Without it every export is treated as cancelled.
         std::function<std::optional<QString>(const QString& suggestedFileName)> chooseExportDestination = nullptr;
+        // The audio capture of each live session; none: the sound server of the environment.
+        CaptureFactory makeCapture = nullptr;
+        // Tests shorten these; the application keeps the system's values.
+        std::chrono::milliseconds readyTimeout = readyTimeLimit;
+        std::chrono::milliseconds stopTimeout = stopTimeLimit;
     };
 
     // The languages the application knows, as (code, display name), in menu order.
@@ -185,6 +216,34 @@ public:
         QMap<QString, QString> previousTranslations;
     };
     const std::optional<SavedDemoText>& savedDemoText() const { return savedDemoText_; }
+    // Enters the demo (sample captions in eight languages, the live captions put aside) or leaves
+    // it (the live captions come back unchanged). Only while signed in and no session runs or starts.
+    void toggleDemo();
+    // The sample text of each language the demo knows, as (code, text).
+    static const std::vector<std::pair<QString, QString>>& demoSamples();
+
+    // --- live session (SubtitleModelLive.cpp) ---
+    using ClientFailure = vexa::ClientFailure;
+
+    bool active() const { return active_; }
+    // The billing notice is shown before a start; the notice's buttons set it back.
+    bool billingConfirmation() const { return billingConfirmation_; }
+    void setBillingConfirmation(bool value);
+    // A system settings page to offer after a permission failure; none on this platform so far.
+    std::optional<QUrl> permissionSettings() const { return permissionSettings_; }
+    // Only the window's error alert clears it (together with `errorKey`).
+    void setPermissionSettings(const std::optional<QUrl>& value);
+    AudioMeter* audioMeter() const { return audioMeter_; }
+
+    // Shows the billing notice when a start is possible: signed in, idle, no demo, 1 to 4 targets.
+    void requestStart();
+    // Starts a live session (after the billing notice was confirmed). Failures end as an error key.
+    QCoro::Task<> start();
+    // Ends the live session in order: the last audio, the stop message, the service's remaining
+    // results; "stop_failed" when that takes longer than the stop time limit.
+    QCoro::Task<> stop();
+    // The only way to change the translation mode; persisted, and refused while a session runs.
+    void selectTranslationMode(TranslationMode mode);
 
     // --- export ---
     // Writes the history to a file the user chooses: UTF-8, lines joined by line feeds. The file is
@@ -250,6 +309,9 @@ Q_SIGNALS:
     void translationsChanged();
     void previousTranslationsChanged();
     void historyChanged();
+    void activeChanged();
+    void billingConfirmationChanged();
+    void permissionSettingsChanged();
 
 private:
     Services services_;
@@ -306,8 +368,43 @@ private:
     std::map<QString, std::pair<qint64, qint64>> translationFailures_;
 
     // --- demo (SubtitleModelDemo.cpp) ---
+    void setDemo(bool value);
+
     bool demo_ = false;
     std::optional<SavedDemoText> savedDemoText_;
+
+    // --- live session (SubtitleModelLive.cpp) ---
+    // A task of the session (sender or receiver) and its cancellation flag, which it checks each
+    // time it resumes.
+    struct LiveLoop {
+        QCoro::Task<> task;
+        std::shared_ptr<bool> cancelled;
+    };
+
+    void setActive(bool value);
+    QCoro::Task<> cleanup();
+    QCoro::Task<> fail(QString key, QUuid generation);
+    // Runs fail() from a posted call; it finishes on its own.
+    void failLater(const QString& key, QUuid generation);
+    QCoro::Task<QByteArray> receiveReady(std::shared_ptr<LiveSocket> socket);
+    static QCoro::Task<> runSender(QPointer<SubtitleModel> model, std::shared_ptr<AudioFrameQueue> queue,
+                                   std::shared_ptr<LiveSocket> socket, QUuid generation,
+                                   std::shared_ptr<bool> cancelled);
+    static QCoro::Task<> runReceiver(QPointer<SubtitleModel> model, std::shared_ptr<LiveSocket> socket,
+                                     QUuid generation, std::shared_ptr<bool> cancelled);
+    static void cancel(std::shared_ptr<LiveLoop>& loop);
+
+    bool active_ = false;
+    bool billingConfirmation_ = false;
+    std::optional<QUrl> permissionSettings_;
+    AudioMeter* audioMeter_ = new AudioMeter(systemUptime, AudioMeter::tickInterval, this);
+    std::shared_ptr<LiveSocket> socket_;
+    std::shared_ptr<AudioCapture> capture_;
+    std::shared_ptr<LiveLoop> sender_;
+    std::shared_ptr<LiveLoop> receiver_;
+    std::shared_ptr<AudioFrameQueue> audioContinuation_;
+    QUuid generation_ = QUuid::createUuid();
+    bool stopping_ = false;
 
     // --- account (SubtitleModelAccount.cpp) ---
     // Before signing out: awaits stop() while a live session is active, then ends the demo with

@@ -138,8 +138,13 @@ QCoro::Task<> SubtitleModel::logout()
 
 QCoro::Task<> SubtitleModel::leaveLiveActivityForLogout()
 {
-    // The live session (stop()) and the demo (toggleDemo()) are ended here once the model has them.
-    co_return;
+    if (active_) {
+        co_await stop();
+    }
+    if (demo_) {
+        // Restores the captions the demo put aside.
+        toggleDemo();
+    }
 }
 
 } // namespace vexa

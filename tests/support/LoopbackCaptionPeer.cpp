@@ -148,6 +148,9 @@ HttpResponse LoopbackCaptionPeer::answer(const HttpRequest& request)
     if (request.method == "GET" && request.target == base + "account/me") {
         return HttpResponse::json(statusCode_, statusBody_);
     }
+    if (request.method == "POST" && request.target == base + "account/logout") {
+        return HttpResponse::json(200, "{}");
+    }
     return HttpResponse::json(404, "{}");
 }
 
