@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/AudioCaptureTypes.h"
+#include "session/AudioDeviceChoice.h"
 #include "session/TranslationMode.h"
 
 #include "account/AccountSession.h"
@@ -64,6 +65,10 @@ class SubtitleModel : public QObject {
     Q_PROPERTY(bool minimal READ minimal WRITE setMinimal NOTIFY minimalChanged)
     Q_PROPERTY(QString microphoneUID READ microphoneUID WRITE setMicrophoneUID NOTIFY microphoneUIDChanged)
     Q_PROPERTY(QString outputUID READ outputUID WRITE setOutputUID NOTIFY outputUIDChanged)
+    // The devices offered by the settings panel, reloaded each time it opens.
+    Q_PROPERTY(QList<vexa::AudioDeviceChoice> microphones READ microphones WRITE setMicrophones NOTIFY
+                   microphonesChanged)
+    Q_PROPERTY(QList<vexa::AudioDeviceChoice> outputs READ outputs WRITE setOutputs NOTIFY outputsChanged)
     Q_PROPERTY(vexa::TranslationMode translationMode READ translationMode WRITE setTranslationMode NOTIFY
                    translationModeChanged)
     Q_PROPERTY(QString statusKey READ statusKey WRITE setStatusKey NOTIFY statusKeyChanged)
@@ -144,6 +149,15 @@ public:
     void setMicrophoneUID(const QString& value);
     QString outputUID() const { return outputUID_; }
     void setOutputUID(const QString& value);
+
+    // --- devices offered by the settings panel (SubtitleModelDevices.cpp), not persisted ---
+    QList<AudioDeviceChoice> microphones() const { return microphones_; }
+    void setMicrophones(const QList<AudioDeviceChoice>& value);
+    QList<AudioDeviceChoice> outputs() const { return outputs_; }
+    void setOutputs(const QList<AudioDeviceChoice>& value);
+    // Reloads both lists from the sound server; a failed listing sets "device_failed" and keeps the
+    // list it could not read. The stored UIDs are left alone: an unplugged device stays chosen.
+    void refreshDevices();
     TranslationMode translationMode() const { return translationMode_; }
     // Publishes only; the mode is persisted by the operation that selects it.
     void setTranslationMode(TranslationMode value);
@@ -292,6 +306,8 @@ Q_SIGNALS:
     void minimalChanged();
     void microphoneUIDChanged();
     void outputUIDChanged();
+    void microphonesChanged();
+    void outputsChanged();
     void translationModeChanged();
     void statusKeyChanged();
     void errorKeyChanged();
@@ -327,6 +343,8 @@ private:
     bool minimal_ = false;
     QString microphoneUID_;
     QString outputUID_;
+    QList<AudioDeviceChoice> microphones_;
+    QList<AudioDeviceChoice> outputs_;
     TranslationMode translationMode_;
     QString statusKey_ = QStringLiteral("ready");
     std::optional<QString> errorKey_;

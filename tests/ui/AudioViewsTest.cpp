@@ -26,6 +26,12 @@
 namespace vexa {
 namespace {
 
+std::unique_ptr<SubtitleModel> english(std::unique_ptr<SubtitleModel> model)
+{
+    model->setLanguage(QStringLiteral("en"));
+    return model;
+}
+
 // --- meter -----------------------------------------------------------------------------------------
 
 class AudioMeterViewTest : public ::testing::Test {
@@ -40,7 +46,7 @@ protected:
 
     double now = 1000;
     test::TemporarySettings settings;
-    std::unique_ptr<SubtitleModel> model = settings.makeModel();
+    std::unique_ptr<SubtitleModel> model = english(settings.makeModel());
     AudioMeter meter{[this] { return now; }, std::chrono::hours(1)};
 };
 
@@ -144,7 +150,7 @@ protected:
 
     QTemporaryDir folder;
     test::TemporarySettings settings;
-    std::unique_ptr<SubtitleModel> model = settings.makeModel();
+    std::unique_ptr<SubtitleModel> model = english(settings.makeModel());
     int terminated = 0;
 };
 
@@ -260,8 +266,8 @@ TEST_F(LocalAudioCheckViewTest, ClosingTheWindowTakesTheClosePath)
     EnvironmentGuard device("VEXA_CHECK_MICROPHONE_UID", "mic");
     test::SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
     QMainWindow window;
-    auto* view = new LocalAudioCheckView(*model, LocalAudioCheckView::Source::microphone, test::applicationTexts(),
-                                         options());
+    auto* view =
+        new LocalAudioCheckView(*model, LocalAudioCheckView::Source::microphone, test::applicationTexts(), options());
     window.setCentralWidget(view);
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->check().running(); }, 20000));

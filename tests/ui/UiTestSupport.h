@@ -3,6 +3,16 @@
 #include "app/StringTable.h"
 #include "ui/TextLookup.h"
 
+#include <QString>
+
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace vexa::test {
 
 // The application's own string tables, as the window hands them to every view.

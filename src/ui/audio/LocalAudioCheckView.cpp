@@ -57,9 +57,8 @@ LocalAudioCheckView::LocalAudioCheckView(SubtitleModel& model, Source source, Te
     column->setSpacing(28);
     column->addStretch();
 
-    symbol_ = new DesktopSymbol(source == Source::microphone ? QStringLiteral("mic.fill")
-                                                             : QStringLiteral("speaker.wave.2.fill"),
-                                48, this);
+    symbol_ = new DesktopSymbol(
+        source == Source::microphone ? QStringLiteral("mic.fill") : QStringLiteral("speaker.wave.2.fill"), 48, this);
     symbol_->setColor(DesktopTheme::highlight());
     column->addWidget(symbol_, 0, Qt::AlignHCenter);
 
