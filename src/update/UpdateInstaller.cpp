@@ -9,6 +9,7 @@
 #include "update/UpdateCancellation.h"
 #include "update/UpdateCancelled.h"
 #include "update/UpdateFailure.h"
+#include "update/UpdateTrustAnchor.h"
 
 #include "vexa/BuildSettings.h"
 
@@ -93,7 +94,7 @@ UpdateInstaller::Environment UpdateInstaller::Environment::standard()
 {
     Environment environment;
     environment.appIdentifier = QString::fromUtf8(build::appIdentifier);
-    const QString anchorPath = QString::fromUtf8(build::updateTrustAnchorPath);
+    const QString anchorPath = QString::fromUtf8(updateTrustAnchorPath());
     if (!anchorPath.isEmpty()) {
         QFile anchor(anchorPath);
         if (anchor.open(QIODevice::ReadOnly) && anchor.size() <= maximumAnchorSize) {

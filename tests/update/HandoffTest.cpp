@@ -1,0 +1,159 @@
+#include "update/UpdateFailure.h"
+
+#include "HandoffFixture.h"
+#include "RunTask.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HandoffFixture;
+using test::runTask;
+
+class Handoff : public HandoffFixture {
+protected:
+    QString planFolder(const QString& plan) const { return QFileInfo(plan).absolutePath(); }
+    QString targetExecutable() const { return BundleInfo::mainExecutable(target); }
+
+    // The helper run as our own child, so that its exit status can be read.
+    int runHelper(const QString& plan, const QStringList& extra = {}) const
+    {
+        QProcess helper;
+        helper.setProgram(BundleInfo::mainExecutable(planFolder(plan) + QStringLiteral("/extracted/VexaSubtitle.app")));
+        helper.setArguments(QStringList{QStringLiteral("--apply-update"), plan} + extra);
+        helper.start();
+        EXPECT_TRUE(helper.waitForFinished(60000));
+        return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+    }
+};
+
+TEST_F(Handoff, NewVersionTakesOverAndTheOldOneIsKept)
+{
+    auto parent = startApp(target);
+    const Staged staged = stageRelease();
+    const UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
+    const QString plan = installer.prepare(staged.archive, staged.release, target);
+    const UpdateInstallPlan loaded = installer.load(plan);
+
+    runTask(installer.launchHelper(plan));
+    EXPECT_EQ(QFile(planFolder(plan) + QStringLiteral("/helper-ready")).size(), loaded.nonce.size());
+    // The old application quits, as the update controller makes it do.
+    parent->terminate();
+    ASSERT_TRUE(parent->waitForFinished(10000));
+
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(planFolder(plan) + QStringLiteral("/previous.app")); }, 60s));
+    EXPECT_TRUE(waitUntil([&] { return processesUnder(planFolder(plan)).empty(); }, 10s)) << "the helper is done";
+    EXPECT_EQ(versionOf(target), QStringLiteral("2.0.0"));
+    EXPECT_EQ(UpdateInstaller::hash(targetExecutable()), loaded.newHash);
+    EXPECT_EQ(versionOf(planFolder(plan) + QStringLiteral("/previous.app")), QStringLiteral("1.0.0"));
+    EXPECT_TRUE(stagedCopies().isEmpty());
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("VexaSubtitle.app")});
+
+    // The new version runs from the target, started with the launch request, and signalled.
+    const std::vector<pid_t> running = platform.processesRunning(targetExecutable());
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(commandLine(running[0]).value(1).startsWith(QStringLiteral("--update-ready=")));
+    QFile signal(planFolder(plan) + QStringLiteral("/app-started"));
+    ASSERT_TRUE(signal.open(QIODevice::ReadOnly));
+    const UpdateStartupSignal startup = UpdateStartupSignal::fromJson(signal.readAll());
+    EXPECT_EQ(startup.nonce, loaded.nonce);
+    EXPECT_EQ(startup.pid, running[0]);
+}
+
+TEST_F(Handoff, NewVersionDyingAfterItsSignalIsRolledBack)
+{
+    auto parent = startApp(target);
+    const Staged staged = stageRelease();
+    const UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
+    const QString plan = installer.prepare(staged.archive, staged.release, target);
+    const UpdateInstallPlan loaded = installer.load(plan);
+    runTask(installer.launchHelper(plan));
+    parent->terminate();
+    ASSERT_TRUE(parent->waitForFinished(10000));
+
+    // The new version signals, then dies well within the helper's one-second liveness wait.
+    const QString signalPath = planFolder(plan) + QStringLiteral("/app-started");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(signalPath); }, 60s));
+    QFile signal(signalPath);
+    ASSERT_TRUE(signal.open(QIODevice::ReadOnly));
+    const pid_t newPid = UpdateStartupSignal::fromJson(signal.readAll()).pid;
+    // Late enough for the helper (polling every 100 ms) to have accepted the signal, early enough to
+    // fall inside its liveness wait.
+    QThread::msleep(400);
+    ASSERT_EQ(::kill(newPid, SIGKILL), 0);
+
+    // The old version comes back, told that the update failed.
+    std::vector<pid_t> restarted;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            restarted = platform.processesRunning(targetExecutable());
+            return restarted.size() == 1 && commandLine(restarted[0]).value(1) == QStringLiteral("--update-failed");
+        },
+        30s))
+        << [&] {
+               QString running;
+               for (pid_t pid : processesUnder(root)) {
+                   running += commandLine(pid).join(QLatin1Char(' ')) + QLatin1Char(';');
+               }
+               return (QStringLiteral("target ") + versionOf(target) + QStringLiteral(", running: ") + running +
+                       QStringLiteral(", staged: ") + stagedCopies().join(QLatin1Char(',')))
+                   .toStdString();
+           }();
+    EXPECT_TRUE(waitUntil([&] { return processesUnder(planFolder(plan)).empty(); }, 10s)) << "the helper is done";
+    EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
+    EXPECT_EQ(UpdateInstaller::hash(targetExecutable()), loaded.oldHash);
+    EXPECT_FALSE(QFileInfo::exists(planFolder(plan) + QStringLiteral("/previous.app")));
+    // The new bundle is left where the exchange put it.
+    ASSERT_EQ(stagedCopies(),
+              QStringList{QStringLiteral(".VexaSubtitle.previous-") + loaded.nonce + QStringLiteral(".app")});
+    EXPECT_EQ(versionOf(apps + QLatin1Char('/') + stagedCopies().first()), QStringLiteral("2.0.0"));
+}
+
+TEST_F(Handoff, HelperRefusesWhatItCannotTrust)
+{
+    auto parent = startApp(target);
+    const Staged staged = stageRelease();
+    const UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
+    const QString plan = installer.prepare(staged.archive, staged.release, target);
+    const QString readiness = planFolder(plan) + QStringLiteral("/helper-ready");
+    const QString oldHash = UpdateInstaller::hash(targetExecutable());
+
+    // A second installation holds the lock.
+    {
+        const std::optional<FileDescriptor> lock = platform.lockExclusively(updates + QStringLiteral("/install.lock"));
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(runHelper(plan), 1);
+        EXPECT_FALSE(QFileInfo::exists(readiness));
+    }
+    // Further arguments after the plan.
+    EXPECT_EQ(runHelper(plan, {QStringLiteral("--update-failed")}), 1);
+    EXPECT_FALSE(QFileInfo::exists(readiness));
+
+    // The parent's pid now belongs to a process with another start time.
+    UpdateInstallPlan reused = installer.load(plan);
+    reused.parent.startedMicroseconds += 1;
+    platform.writeAtomically(plan, reused.toJson(), 0600);
+    EXPECT_EQ(runHelper(plan), 1);
+    EXPECT_FALSE(QFileInfo::exists(readiness));
+
+    EXPECT_EQ(UpdateInstaller::hash(targetExecutable()), oldHash);
+    EXPECT_EQ(parent->state(), QProcess::Running);
+}
+
+TEST_F(Handoff, ApplyUpdateNeedsExactlyOnePlan)
+{
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--apply-update")},
+          QStringList{QStringLiteral("--apply-update"), updates + QStringLiteral("/X/install.json")},
+          QStringList{QStringLiteral("--apply-update"), QStringLiteral("a"), QStringLiteral("b")}}) {
+        QProcess helper;
+        helper.start(BundleInfo::mainExecutable(target), arguments);
+        ASSERT_TRUE(helper.waitForFinished(30000));
+        EXPECT_EQ(helper.exitCode(), 1) << arguments.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_EQ(QDir(updates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+} // namespace
+} // namespace vexa
