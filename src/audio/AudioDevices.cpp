@@ -12,8 +12,6 @@ namespace vexa {
 
 namespace {
 
-const QString listingOption = QStringLiteral("--list-audio-devices");
-
 bool choosable(const pulse::PulseDevice& device, bool input)
 {
     return !(input && device.monitor) && AudioDevices::channels(device, input) >= 1;
@@ -100,11 +98,6 @@ pulse::PulseDevice AudioDevices::resolve(pulse::PulseContext& context, const QSt
         throw Failure::deviceUnavailable();
     }
     return *device;
-}
-
-bool AudioDevices::listingRequested(const QStringList& arguments)
-{
-    return arguments.contains(listingOption);
 }
 
 std::string AudioDevices::listingJson(const QString& server)

@@ -6,7 +6,6 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <ostream>
 #include <string>
@@ -40,8 +39,7 @@ public:
     // they are never offered to the user.
     static bool isPrivateCaptureDevice(const QString& uid);
 
-    // --- the "--list-audio-devices" mode ---
-    static bool listingRequested(const QStringList& arguments);
+    // --- the "--list-audio-devices" mode (the start-up dispatch recognises the option) ---
     // The listing as compact JSON with sorted keys; throws `Failure`.
     static std::string listingJson(const QString& server = {});
     // Writes the listing to `out` with no trailing newline and returns 0; on any failure writes nothing

@@ -50,17 +50,6 @@ LocalAudioCheck::LocalAudioCheck(Options options, QObject* parent)
 
 LocalAudioCheck::~LocalAudioCheck() = default;
 
-std::optional<LocalAudioCheck::Source> LocalAudioCheck::requestedSource(const QStringList& arguments)
-{
-    if (arguments.contains(QStringLiteral("--check-microphone"))) {
-        return Source::microphone;
-    }
-    if (arguments.contains(QStringLiteral("--check-output"))) {
-        return Source::system;
-    }
-    return std::nullopt;
-}
-
 QString LocalAudioCheck::microphoneUID(const QString& setting)
 {
     return fromEnvironmentOr(microphoneVariable, setting);

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -56,9 +55,7 @@ public:
     explicit LocalAudioCheck(Options options = {}, QObject* parent = nullptr);
     ~LocalAudioCheck() override;
 
-    // What to check, from the process arguments: "--check-microphone" wins over "--check-output";
-    // neither gives no check.
-    static std::optional<Source> requestedSource(const QStringList& arguments);
+    // (Which source to check comes from the command line, parsed by the start-up dispatch.)
     // The device to check: the environment variable's value when it is set (even empty, which means
     // the default device), otherwise the stored setting.
     static QString microphoneUID(const QString& setting);

@@ -95,23 +95,6 @@ TEST(AudioDevices, ResolvesStoredUidsInTheirOwnDirectionOnly)
     }
 }
 
-TEST(AudioDevices, ListingModeIsTriggeredByTheExactOptionAnywhere)
-{
-    const std::pair<QStringList, bool> cases[] = {
-        {{QStringLiteral("vexa-subtitle"), QStringLiteral("--list-audio-devices")}, true},
-        {{QStringLiteral("vexa-subtitle"), QStringLiteral("-x"), QStringLiteral("--list-audio-devices"),
-          QStringLiteral("y")},
-         true},
-        {{QStringLiteral("vexa-subtitle"), QStringLiteral("--list-audio-devices=1")}, false},
-        {{QStringLiteral("vexa-subtitle"), QStringLiteral("--list-audio-devices=")}, false},
-        {{QStringLiteral("vexa-subtitle"), QStringLiteral("--LIST-AUDIO-DEVICES")}, false},
-        {{QStringLiteral("vexa-subtitle")}, false},
-    };
-    for (const auto& [arguments, expected] : cases) {
-        EXPECT_EQ(AudioDevices::listingRequested(arguments), expected) << arguments.join(' ').toStdString();
-    }
-}
-
 TEST(AudioDevices, ListingPrintsCompactSortedJsonWithoutNewline)
 {
     const auto alpha = nullSource(QStringLiteral("alpha"), QStringLiteral("alpha"));

@@ -126,6 +126,26 @@ TEST_F(LocalAudioCheckTest, AFailedStartStillWritesAReport)
     EXPECT_EQ(json["samples"], 0);
 }
 
+TEST_F(LocalAudioCheckTest, ACaptureFailureWhileRunningEndsTheCheckAsFailed)
+{
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speakers")});
+    auto settings = options();
+    settings.captureFactory = audioCaptureFactory({.server = server.server()});
+    LocalAudioCheck check(settings);
+    QSignalSpy finished(&check, &LocalAudioCheck::finished);
+    test::runTask(check.start(Source::system, QString(), QString()));
+    ASSERT_TRUE(check.running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !check.levels().empty(); }, 20000));
+    server.kill();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 20000));
+    EXPECT_TRUE(check.failed());
+    EXPECT_FALSE(check.running());
+    EXPECT_FALSE(check.meter()->isRunning());
+    const nlohmann::json json = report();
+    EXPECT_EQ(json["failed"], true);
+    EXPECT_EQ(json["levelsPer100ms"].size(), check.levels().size());
+}
+
 TEST_F(LocalAudioCheckTest, EndsByItselfAndWritesOneReportWhateverStopsIt)
 {
     LocalAudioCheck check(options(std::chrono::milliseconds(400)));
@@ -161,20 +181,8 @@ TEST_F(LocalAudioCheckTest, TwoQuickStopsWriteOneReport)
     EXPECT_EQ(QDir(folder.path() + QStringLiteral("/audio-checks")).entryList(QDir::Files).size(), 1);
 }
 
-TEST(LocalAudioCheck, ChoosesWhatToCheckFromArgumentsAndEnvironment)
+TEST(LocalAudioCheck, TheEnvironmentChoosesTheDevicesEvenWhenEmpty)
 {
-    const std::pair<QStringList, std::optional<Source>> cases[] = {
-        {{QStringLiteral("app"), QStringLiteral("--check-microphone")}, Source::microphone},
-        {{QStringLiteral("app"), QStringLiteral("--check-output")}, Source::system},
-        {{QStringLiteral("app"), QStringLiteral("--check-output"), QStringLiteral("--check-microphone")},
-         Source::microphone},
-        {{QStringLiteral("app"), QStringLiteral("--check-microphone=1")}, std::nullopt},
-        {{QStringLiteral("app")}, std::nullopt},
-    };
-    for (const auto& [arguments, expected] : cases) {
-        EXPECT_EQ(LocalAudioCheck::requestedSource(arguments), expected) << arguments.join(' ').toStdString();
-    }
-
     qunsetenv("VEXA_CHECK_OUTPUT_UID");
     EXPECT_EQ(LocalAudioCheck::outputUID(QStringLiteral("speakers")), QStringLiteral("speakers"));
     qputenv("VEXA_CHECK_OUTPUT_UID", "");
