@@ -5,17 +5,24 @@
 #include "app/ApplicationDelegate.h"
 #include "audio/AudioDevices.h"
 #include "app/CommandLine.h"
+#include "app/StringTable.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
+#include "ui/ContentView.h"
+#include "ui/audio/AudioMeterView.h"
+#include "ui/audio/LocalAudioCheckView.h"
+#include "ui/kit/DesktopBrand.h"
+#include "ui/settings/SettingsView.h"
 #include "update/UpdateInstaller.h"
 #include "vexa/BuildSettings.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QDialog>
 #include <QMainWindow>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <iostream>
@@ -49,17 +56,34 @@ void applyDarkScheme(QApplication& app)
     app.setPalette(palette);
 }
 
-// WINDOW: the main window. Until the caption and login views exist this is an empty shell of the
-// right sizes.
-QWidget* createWindow(SubtitleModel&)
+// WINDOW: the main window; its content follows the model (login, captions or the audio check).
+QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
 {
     auto* window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("VexaSubtitle"));
+    window->setWindowIcon(DesktopBrand::applicationIcon());
     window->setMinimumSize(minimumWindowSize);
     window->resize(defaultWindowSize);
-    auto* placeholder = new QLabel(QStringLiteral("VexaSubtitle"), window);
-    placeholder->setAlignment(Qt::AlignCenter);
-    window->setCentralWidget(placeholder);
+    const TextLookup lookup = [](const QString& key, const QString& language) {
+        return StringTable::shared().string(key, language);
+    };
+    ContentView::Factories factories;
+    if (const std::optional<AudioCaptureTypes::Source> source = CommandLine::localAudioCheckSource(arguments)) {
+        factories.audioCheck = [&model, source = *source, lookup](QWidget* parent) -> QWidget* {
+            return new LocalAudioCheckView(model, source, lookup, parent);
+        };
+    }
+    factories.meter = [&model, lookup](QWidget* parent) -> QWidget* {
+        return new AudioMeterView(model, *model.audioMeter(), false, lookup, parent);
+    };
+    factories.settingsPanel = [&model, lookup](QWidget* parent) {
+        auto* sheet = new QDialog(parent);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsView(model, lookup, sheet));
+        return sheet;
+    };
+    window->setCentralWidget(new ContentView(model, lookup, factories));
     return window;
 }
 
@@ -127,7 +151,7 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
     services.accountClient = accountClient_.get();
     services.credentials = credentials_.get();
     model_ = std::make_unique<SubtitleModel>(services);
-    window_ = createWindow(*model_);
+    window_ = createWindow(*model_, arguments_);
     window_->setAttribute(Qt::WA_DeleteOnClose);
 }
 

@@ -37,7 +37,8 @@ TEST_F(VexaSubtitleAppTest, WindowOpensWithItsSizesAndClosingItEndsTheApplicatio
     QWidget* window = app->window();
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->size(), QSize(1060, 720));
+    // Nobody is signed in: the window takes the login screen's size once its content configured it.
+    EXPECT_EQ(window->size(), QSize(520, 430));
     EXPECT_EQ(window->minimumSize(), QSize(520, 360));
     EXPECT_EQ(app->delegate().model(), &app->model());
     EXPECT_EQ(app->model().errorKey(), std::nullopt);
