@@ -225,9 +225,11 @@ void BM_CapturePacingBothSources(benchmark::State& state)
     std::mutex lock;
     for (auto _ : state) {
         AudioCapture capture(AudioCapture::Source::both, QString(), QString());
-        capture.onPCM = [&](const QByteArray& frame) {
-            if (frame.size() == 3200) {
-                std::lock_guard guard(lock);
+        // The flush at stop emits its frames at once, off the grid; only paced frames count.
+        bool paced = true;
+        capture.onPCM = [&](const QByteArray&) {
+            std::lock_guard guard(lock);
+            if (paced) {
                 times.push_back(vexa::systemUptime());
             }
         };
@@ -238,6 +240,10 @@ void BM_CapturePacingBothSources(benchmark::State& state)
             return;
         }
         QThread::sleep(static_cast<unsigned long>(pacingSeconds()));
+        {
+            std::lock_guard guard(lock);
+            paced = false;
+        }
         capture.stopBlocking();
     }
     reportLateness(state, times, 0.1);
