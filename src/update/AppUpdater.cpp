@@ -261,7 +261,10 @@ QCoro::Task<std::optional<AppRelease>> AppUpdater::check(QString language, AppVe
     request.maximum = maximumManifestSize;
     request.timeout = configuration_.manifestTimeout;
     // The session goes with `session` whatever happens; its replies are aborted with it.
-    const QByteArray manifest = co_await BoundedFetch::run(session.get(), request, cancellation);
+    // Every awaited task is a named object: this compiler destroys non-trivial temporaries of a
+    // co_await expression twice.
+    QCoro::Task<QByteArray> fetching = BoundedFetch::run(session.get(), request, cancellation);
+    const QByteArray manifest = co_await fetching;
     session.reset();
     AppRelease release = parse(manifest, language, configuration_.server);
     if (release.version > current) {
@@ -292,7 +295,8 @@ QCoro::Task<QString> AppUpdater::download(AppRelease release, QString directory,
         request.expectedHash = release.sha256;
         request.progress = std::move(progress);
         request.timeout = configuration_.archiveTimeout;
-        co_await BoundedFetch::run(session.get(), request, cancellation);
+        QCoro::Task<QByteArray> fetching = BoundedFetch::run(session.get(), request, cancellation);
+        co_await fetching;
         session.reset();
         struct stat info {};
         if (::stat(archive.toLocal8Bit().constData(), &info) != 0 || info.st_size != release.size) {

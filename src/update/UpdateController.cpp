@@ -5,13 +5,14 @@
 #include "update/UpdateFailure.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroThread>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
+#include <coroutine>
 #include <exception>
+#include <utility>
 
 namespace vexa {
 namespace {
@@ -19,6 +20,40 @@ namespace {
 const QString checkFailed = QStringLiteral("update_check_failed");
 const QString installFailed = QStringLiteral("update_failed");
 const QString current = QStringLiteral("update_current");
+
+// Runs `work` on a thread of its own and resumes the caller on its own thread once the work is done.
+// The finish is connected before the thread starts, so a very short job cannot slip past the wait.
+QCoro::Task<> onWorkerThread(std::function<void()> work)
+{
+    struct State {
+        bool done = false;
+        std::coroutine_handle<> waiting;
+    };
+    // Holds a plain pointer: the awaiter is a temporary of the co_await expression, and this compiler
+    // destroys such temporaries twice when they own something.
+    struct Finished {
+        State* state;
+        bool await_ready() const noexcept { return state->done; }
+        void await_suspend(std::coroutine_handle<> handle) const noexcept { state->waiting = handle; }
+        void await_resume() const noexcept {}
+    };
+    auto state = std::make_shared<State>();
+    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
+    QObject::connect(
+        thread.get(), &QThread::finished, thread.get(),
+        [state] {
+            state->done = true;
+            if (state->waiting) {
+                std::exchange(state->waiting, {}).resume();
+            }
+        },
+        Qt::QueuedConnection);
+    thread->start();
+    co_await Finished{state.get()};
+    // Resumed from inside the thread object's own queued call: it may only go once that call is over.
+    thread->wait();
+    thread.release()->deleteLater();
+}
 
 } // namespace
 
@@ -86,7 +121,11 @@ QCoro::Task<> UpdateController::runCheck(QPointer<UpdateController> self, Servic
     bool failed = false;
     try {
         AppUpdater updater(services.updater);
-        found = co_await updater.check(language, services.currentVersion, cancellation);
+        // Every awaited task is a named object: this compiler destroys non-trivial temporaries of a
+        // co_await expression twice.
+        QCoro::Task<std::optional<AppRelease>> checking =
+            updater.check(language, services.currentVersion, cancellation);
+        found = co_await checking;
         failed = cancellation->isCancelled();
     } catch (...) {
         failed = true;
@@ -112,14 +151,14 @@ QCoro::Task<> UpdateController::runInstall(QPointer<UpdateController> self, Serv
     QString archive;
     try {
         AppUpdater updater(services.updater);
-        archive = co_await updater.download(
-            release, services.installer.updateRoot,
-            [self](double value) {
-                if (self) {
-                    self->setProgress(value);
-                }
-            },
-            cancellation);
+        std::function<void(double)> progress = [self](double value) {
+            if (self) {
+                self->setProgress(value);
+            }
+        };
+        QCoro::Task<QString> downloading =
+            updater.download(release, services.installer.updateRoot, std::move(progress), cancellation);
+        archive = co_await downloading;
         cancellation->check();
         if (!self) {
             throw UpdateFailure::installation("the update controller is gone");
@@ -133,20 +172,21 @@ QCoro::Task<> UpdateController::runInstall(QPointer<UpdateController> self, Serv
         const UpdateInstaller installer(services.installer);
         QString plan;
         std::exception_ptr error;
-        std::unique_ptr<QThread> worker(QThread::create([&] {
+        std::function<void()> preparation = [&] {
             try {
                 plan = installer.prepare(archive, release, services.runningBundle);
             } catch (...) {
                 error = std::current_exception();
             }
-        }));
-        worker->start();
-        co_await qCoro(worker.get()).waitForFinished();
+        };
+        QCoro::Task<> preparing = onWorkerThread(std::move(preparation));
+        co_await preparing;
         if (error) {
             std::rethrow_exception(error);
         }
         cancellation->check();
-        co_await installer.launchHelper(plan, cancellation);
+        QCoro::Task<> launching = installer.launchHelper(plan, cancellation);
+        co_await launching;
         if (services.terminate) {
             services.terminate();
         }

@@ -330,7 +330,8 @@ QCoro::Task<> UpdateInstaller::launchHelper(QString planPath, std::shared_ptr<Up
             if (read >= environment_.limits.helperReadyReads) {
                 throw UpdateFailure::timeout("helper not ready in time");
             }
-            co_await QCoro::sleepFor(environment_.limits.helperReadyPoll);
+            QCoro::Task<> pause = QCoro::sleepFor(environment_.limits.helperReadyPoll);
+            co_await pause;
         }
     } catch (...) {
         if (helperRunning()) {
