@@ -50,8 +50,8 @@ std::vector<float> stereoSine(std::size_t frames, std::size_t offset = 0)
 {
     std::vector<float> samples(frames * 2);
     for (std::size_t frame = 0; frame < frames; ++frame) {
-        const auto value =
-            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(frame + offset) / 48000));
+        const auto value = static_cast<float>(
+            0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(frame + offset) / 48000));
         samples[2 * frame] = value;
         samples[2 * frame + 1] = value;
     }
@@ -103,10 +103,10 @@ double recordingCpu(const QString& server, const QStringList& formatArguments, c
                     qint64 serverPid)
 {
     QProcess player;
-    player.start(QStringLiteral("pacat"), {QStringLiteral("--server=") + server, QStringLiteral("--playback"),
-                                           QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
-                                           QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                                           QStringLiteral("-d"), QStringLiteral("bench"), rawFile});
+    player.start(QStringLiteral("pacat"),
+                 {QStringLiteral("--server=") + server, QStringLiteral("--playback"), QStringLiteral("--raw"),
+                  QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                  QStringLiteral("-d"), QStringLiteral("bench"), rawFile});
     QProcess recorder;
     recorder.setStandardOutputFile(QProcess::nullDevice());
     recorder.start(QStringLiteral("parec"), QStringList{QStringLiteral("--server=") + server, QStringLiteral("--raw"),
@@ -119,8 +119,8 @@ double recordingCpu(const QString& server, const QStringList& formatArguments, c
     const double serverStart = processCpuSeconds(serverPid);
     const double recorderStart = processCpuSeconds(recorder.processId());
     QThread::sleep(static_cast<unsigned long>(seconds));
-    const double cpu = processCpuSeconds(serverPid) - serverStart + processCpuSeconds(recorder.processId()) -
-                       recorderStart;
+    const double cpu =
+        processCpuSeconds(serverPid) - serverStart + processCpuSeconds(recorder.processId()) - recorderStart;
     recorder.kill();
     player.kill();
     recorder.waitForFinished();
@@ -165,14 +165,13 @@ void BM_ServerConversionForParec(benchmark::State& state)
     double converting = 0;
     double native = 0;
     for (auto _ : state) {
-        converting = recordingCpu(server,
-                                  {QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
-                                   QStringLiteral("--channels=1")},
-                                  raw, seconds, daemon.processId());
-        native = recordingCpu(server,
-                              {QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
-                               QStringLiteral("--channels=2")},
-                              raw, seconds, daemon.processId());
+        converting = recordingCpu(
+            server, {QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1")},
+            raw, seconds, daemon.processId());
+        native = recordingCpu(
+            server,
+            {QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=2")}, raw,
+            seconds, daemon.processId());
     }
     daemon.kill();
     daemon.waitForFinished();
@@ -211,7 +210,8 @@ void reportLateness(benchmark::State& state, const std::vector<double>& times, d
     }
     std::sort(lateness.begin(), lateness.end());
     const auto percentile = [&](double p) {
-        return lateness[std::min(lateness.size() - 1, static_cast<std::size_t>(p * static_cast<double>(lateness.size())))];
+        return lateness[std::min(lateness.size() - 1,
+                                 static_cast<std::size_t>(p * static_cast<double>(lateness.size())))];
     };
     state.counters["calls"] = static_cast<double>(times.size());
     state.counters["p50_ms"] = percentile(0.50);
@@ -265,9 +265,11 @@ void BM_BareTimerPacing(benchmark::State& state)
             times.push_back(vexa::systemUptime());
         });
         thread.start(QThread::HighPriority);
-        QMetaObject::invokeMethod(&timer, [&timer] { timer.start(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &timer, [&timer] { timer.start(); }, Qt::BlockingQueuedConnection);
         QThread::sleep(static_cast<unsigned long>(pacingSeconds()));
-        QMetaObject::invokeMethod(&timer, [&timer] { timer.stop(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &timer, [&timer] { timer.stop(); }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }

@@ -50,9 +50,10 @@ void AudioDevices::sortByName(QList<AudioDeviceChoice>& choices)
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(choices.begin(), choices.end(), [&collator](const AudioDeviceChoice& a, const AudioDeviceChoice& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(choices.begin(), choices.end(),
+                     [&collator](const AudioDeviceChoice& a, const AudioDeviceChoice& b) {
+                         return collator.compare(a.name, b.name) < 0;
+                     });
 }
 
 QList<AudioDeviceChoice> AudioDevices::devices(bool input, const QString& server)

@@ -31,8 +31,8 @@ public:
     // tick that came early would find no frame due and leave it to the next tick, 100 ms late.
     static constexpr std::chrono::milliseconds tickPhaseMargin{2};
 
-    explicit AudioFrameScheduler(UptimeClock uptime = systemUptime,
-                                 double interval = AudioFrameClock::frameInterval, QObject* parent = nullptr);
+    explicit AudioFrameScheduler(UptimeClock uptime = systemUptime, double interval = AudioFrameClock::frameInterval,
+                                 QObject* parent = nullptr);
     ~AudioFrameScheduler() override;
 
     // Starts (or restarts) pacing: the first frame is due one interval from now.

@@ -13,7 +13,8 @@ double AudioPeakWindow::level(const QByteArray& frame)
     const auto* bytes = reinterpret_cast<const unsigned char*>(frame.constData());
     // Little-endian pairs from the start; a trailing odd byte is not a sample.
     for (qsizetype index = 0; index + 1 < frame.size(); index += 2) {
-        const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[index] | (bytes[index + 1] << 8)));
+        const auto sample =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[index] | (bytes[index + 1] << 8)));
         peak = std::max(peak, std::abs(static_cast<int>(sample)));
     }
     return std::min(1.0, peak / 32768.0);

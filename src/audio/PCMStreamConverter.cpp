@@ -25,8 +25,7 @@ PCMStreamConverter::~PCMStreamConverter() = default;
 
 std::int64_t PCMStreamConverter::outputCapacity(std::int64_t frames, double sampleRate)
 {
-    return static_cast<std::int64_t>(std::ceil(static_cast<double>(frames) * targetRate / sampleRate)) +
-           capacitySlack;
+    return static_cast<std::int64_t>(std::ceil(static_cast<double>(frames) * targetRate / sampleRate)) + capacitySlack;
 }
 
 bool PCMStreamConverter::buildable(const PCMFormat& format)
@@ -117,8 +116,8 @@ std::optional<std::vector<std::int16_t>> PCMStreamConverter::drain(std::int64_t 
         std::size_t produced = 0;
         // Handing the resampler a null input is how it learns that the stream has ended.
         const soxr_error_t error =
-            soxr_process(converter_.get(), input ? input + consumed : nullptr, input ? frames - consumed : 0,
-                         &used, output.data(), output.size(), &produced);
+            soxr_process(converter_.get(), input ? input + consumed : nullptr, input ? frames - consumed : 0, &used,
+                         output.data(), output.size(), &produced);
         if (error) {
             return std::nullopt;
         }

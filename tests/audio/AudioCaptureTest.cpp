@@ -1,8 +1,8 @@
 #include "audio/AudioCapture.h"
 
 #include "PulseTestSupport.h"
-#include "support/RunTask.h"
 #include "audio/AudioPeakWindow.h"
+#include "support/RunTask.h"
 
 #include <QtTest/QTest>
 
@@ -289,7 +289,8 @@ TEST_F(AudioCaptureTest, StartFailsWithTheDocumentedFailures)
 TEST_F(AudioCaptureTest, StartFailsWithoutServerOrDevices)
 {
     {
-        AudioCapture capture(Source::both, QString(), QString(), {.server = QStringLiteral("unix:/nonexistent/native")});
+        AudioCapture capture(Source::both, QString(), QString(),
+                             {.server = QStringLiteral("unix:/nonexistent/native")});
         const auto failure = startFailure(capture);
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind(), Failure::Kind::hardware);

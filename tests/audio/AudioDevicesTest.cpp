@@ -35,16 +35,14 @@ template <typename Call> std::optional<Failure> failureOf(Call call)
 
 TEST(AudioDevices, SortsNamesTheWayAFileBrowserDoes)
 {
-    QList<AudioDeviceChoice> choices{{QStringLiteral("1"), QStringLiteral("Mic 10")},
-                                     {QStringLiteral("2"), QStringLiteral("Beta")},
-                                     {QStringLiteral("3"), QStringLiteral("Mic 9")},
-                                     {QStringLiteral("4"), QStringLiteral("alpha")},
-                                     {QStringLiteral("5"), QStringLiteral("beta")},
-                                     {QStringLiteral("6"), QStringLiteral("Mic 100")}};
+    QList<AudioDeviceChoice> choices{
+        {QStringLiteral("1"), QStringLiteral("Mic 10")}, {QStringLiteral("2"), QStringLiteral("Beta")},
+        {QStringLiteral("3"), QStringLiteral("Mic 9")},  {QStringLiteral("4"), QStringLiteral("alpha")},
+        {QStringLiteral("5"), QStringLiteral("beta")},   {QStringLiteral("6"), QStringLiteral("Mic 100")}};
     AudioDevices::sortByName(choices);
-    EXPECT_EQ(namesOf(choices), (QStringList{QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("beta"),
-                                             QStringLiteral("Mic 9"), QStringLiteral("Mic 10"),
-                                             QStringLiteral("Mic 100")}));
+    EXPECT_EQ(namesOf(choices),
+              (QStringList{QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("beta"),
+                           QStringLiteral("Mic 9"), QStringLiteral("Mic 10"), QStringLiteral("Mic 100")}));
     // Equal names (ignoring case) keep their order.
     EXPECT_EQ(choices[1].id, QStringLiteral("2"));
     EXPECT_EQ(choices[2].id, QStringLiteral("5"));
@@ -115,9 +113,9 @@ TEST(AudioDevices, ListingFailsSilentlyWithoutServerOrDefaultMicrophone)
     std::ostringstream noServer;
     EXPECT_EQ(AudioDevices::runListingMode(noServer, QStringLiteral("unix:/nonexistent/vexa-test-native")), 1);
     EXPECT_EQ(noServer.str(), "");
-    EXPECT_EQ(failureOf([] { AudioDevices::devices(true, QStringLiteral("unix:/nonexistent/vexa-test-native")); })
-                  ->kind(),
-              Failure::Kind::hardware);
+    EXPECT_EQ(
+        failureOf([] { AudioDevices::devices(true, QStringLiteral("unix:/nonexistent/vexa-test-native")); })->kind(),
+        Failure::Kind::hardware);
 
     // A server with a sink but no capture device: its default source is the sink's monitor.
     PrivatePulseServer server;

@@ -66,10 +66,17 @@ TEST(AudioPeakWindow, KeepsDescendingCandidatesOfTheLastSecond)
 TEST(AudioMeter, FormatsDecibels)
 {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "0"},    {0.5, "-6"},  {0.001, "-60"}, {0.99, "0"},
-        {1.5, "0"},    {0.1, "-20"}, {0.0, "\u2212\u221E"}, {-0.5, "\u2212\u221E"},
+        {1.0, "0"},
+        {0.5, "-6"},
+        {0.001, "-60"},
+        {0.99, "0"},
+        {1.5, "0"},
+        {0.1, "-20"},
+        {0.0, "\u2212\u221E"},
+        {-0.5, "\u2212\u221E"},
         {std::numeric_limits<double>::quiet_NaN(), "\u2212\u221E"},
-        {0.05, "-26"}, {0.0316, "-30"},
+        {0.05, "-26"},
+        {0.0316, "-30"},
     };
     for (const auto& [level, text] : cases) {
         EXPECT_EQ(AudioMeter::decibelsText(level), QString::fromUtf8(text)) << level;

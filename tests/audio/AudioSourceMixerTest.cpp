@@ -27,7 +27,10 @@ TEST(AudioSourceMixer, MixesEachSourceIntoFullFrames)
     const Case cases[] = {
         {"microphone only, padded with zeros", Source::microphone, {5, -6, 7}, {9, 9, 9, 9}, {5, -6, 7}},
         {"system only", Source::system, {5, -6, 7}, {9, 9, 9, 9}, {9, 9, 9, 9}},
-        {"both, averaged toward zero", Source::both, {-3, 3, -32768, 32767, 100}, {0, 0, -32768, 32767, -101},
+        {"both, averaged toward zero",
+         Source::both,
+         {-3, 3, -32768, 32767, 100},
+         {0, 0, -32768, 32767, -101},
          {-1, 1, -32768, 32767, 0}},
         {"both, with only the microphone delivering", Source::both, {-3, 7, 1000}, {}, {-1, 3, 500}},
     };

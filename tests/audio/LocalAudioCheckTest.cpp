@@ -3,8 +3,8 @@
 #include "PulseTestSupport.h"
 #include "support/RunTask.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -85,9 +85,9 @@ TEST_F(LocalAudioCheckTest, ACheckThatRanReportsWhatArrived)
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.contains('\n'));
     qsizetype previous = -1;
-    for (const char* key : {"\"audioUploaded\"", "\"audioWritten\"", "\"failed\"", "\"levelsPer100ms\"",
-                            "\"microphoneAuthorized\"", "\"pcmSeconds\"", "\"peak\"", "\"samples\"", "\"source\"",
-                            "\"startedAt\""}) {
+    for (const char* key :
+         {"\"audioUploaded\"", "\"audioWritten\"", "\"failed\"", "\"levelsPer100ms\"", "\"microphoneAuthorized\"",
+          "\"pcmSeconds\"", "\"peak\"", "\"samples\"", "\"source\"", "\"startedAt\""}) {
         const qsizetype at = text.indexOf(key);
         EXPECT_GT(at, previous) << key;
         previous = at;

@@ -21,8 +21,8 @@ std::vector<float> sine(const PCMFormat& format, std::size_t frames, double freq
 {
     std::vector<float> samples(frames * static_cast<std::size_t>(format.channels));
     for (std::size_t frame = 0; frame < frames; ++frame) {
-        const double value =
-            amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(frame + offset) / format.sampleRate);
+        const double value = amplitude * std::sin(2 * std::numbers::pi * frequency *
+                                                  static_cast<double>(frame + offset) / format.sampleRate);
         for (int channel = 0; channel < format.channels; ++channel) {
             samples[frame * static_cast<std::size_t>(format.channels) + static_cast<std::size_t>(channel)] =
                 static_cast<float>(value);

@@ -47,14 +47,14 @@ QString pactl(const QStringList& arguments, const QString& server)
 {
     QString output;
     if (!runPactl(arguments, server, &output)) {
-        ADD_FAILURE() << "pactl " << arguments.join(QLatin1Char(' ')).toStdString() << " failed: " << output.toStdString();
+        ADD_FAILURE() << "pactl " << arguments.join(QLatin1Char(' ')).toStdString()
+                      << " failed: " << output.toStdString();
         return {};
     }
     return output;
 }
 
-LoadedModule::LoadedModule(const QString& module, const QStringList& arguments, const QString& server)
-    : server_(server)
+LoadedModule::LoadedModule(const QString& module, const QStringList& arguments, const QString& server) : server_(server)
 {
     index_ = pactl(QStringList{QStringLiteral("load-module"), module} + arguments, server);
 }
@@ -141,9 +141,9 @@ void SignalPlayer::run(QString sink, QString server)
     int error = 0;
     const QByteArray serverName = server.toUtf8();
     const QByteArray sinkName = sink.toUtf8();
-    pa_simple* stream = pa_simple_new(server.isEmpty() ? nullptr : serverName.constData(), "vexa-test",
-                                      PA_STREAM_PLAYBACK, sinkName.constData(), "signal", &spec, nullptr,
-                                      &attributes, &error);
+    pa_simple* stream =
+        pa_simple_new(server.isEmpty() ? nullptr : serverName.constData(), "vexa-test", PA_STREAM_PLAYBACK,
+                      sinkName.constData(), "signal", &spec, nullptr, &attributes, &error);
     if (!stream) {
         ok_ = false;
         return;
@@ -153,8 +153,8 @@ void SignalPlayer::run(QString sink, QString server)
     std::int64_t position = 0;
     while (!stop_) {
         for (int frame = 0; frame < chunkFrames; ++frame, ++position) {
-            const double value =
-                amplitude_ * 32767.0 * std::sin(2 * std::numbers::pi * frequency_ * static_cast<double>(position) / rate);
+            const double value = amplitude_ * 32767.0 *
+                                 std::sin(2 * std::numbers::pi * frequency_ * static_cast<double>(position) / rate);
             chunk[2 * frame] = chunk[2 * frame + 1] = static_cast<std::int16_t>(std::lround(value));
         }
         // Blocks until the server wants more: the sink's clock paces the player.
@@ -180,9 +180,12 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                          QStringLiteral("-n"), QStringLiteral("--disallow-exit"),
-                          QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
+    QStringList arguments{QStringLiteral("--daemonize=no"),
+                          QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("-n"),
+                          QStringLiteral("--disallow-exit"),
+                          QStringLiteral("--use-pid-file=no"),
+                          QStringLiteral("--log-level=error"),
                           QStringLiteral("--load=module-native-protocol-unix socket=") + socket};
     for (const QString& module : modules) {
         arguments << QStringLiteral("--load=") + module;
@@ -216,7 +219,8 @@ std::vector<std::int16_t> samplesOf(const QByteArray& frame)
     samples.reserve(static_cast<std::size_t>(frame.size() / 2));
     const auto* bytes = reinterpret_cast<const unsigned char*>(frame.constData());
     for (qsizetype index = 0; index + 1 < frame.size(); index += 2) {
-        samples.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[index] | (bytes[index + 1] << 8))));
+        samples.push_back(
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[index] | (bytes[index + 1] << 8))));
     }
     return samples;
 }
