@@ -338,7 +338,9 @@ QCoro::Task<> SubtitleModel::cleanup()
 
 QCoro::Task<> SubtitleModel::stop()
 {
-    if (!active_ && !busy_) {
+    // A second stop while one (or a failure) is already ending the session would send the stop
+    // message twice and release everything twice.
+    if ((!active_ && !busy_) || stopping_) {
         co_return;
     }
     setBusy(true);

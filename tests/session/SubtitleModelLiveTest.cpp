@@ -453,6 +453,20 @@ TEST_F(LiveSessionTest, AStopWithoutCompleteEndsWithStopFailedAfterTheWatchdog)
     EXPECT_EQ(peer.statusRequests(), 2);
 }
 
+TEST_F(LiveSessionTest, ASecondStopWhileStoppingDoesNothing)
+{
+    start();
+    ASSERT_TRUE(model->active());
+    QCoro::Task<> first = model->stop();
+    QCoro::Task<> second = model->stop();
+    runTask(std::move(second));
+    EXPECT_TRUE(model->busy());
+    runTask(std::move(first));
+    expectIdle();
+    EXPECT_EQ(connection().texts.count(QByteArray(R"({"type":"stop"})")), 1);
+    EXPECT_EQ(peer.statusRequests(), 2);
+}
+
 TEST_F(LiveSessionTest, AFailedStatusRefreshAfterTheStopLeavesNoStatus)
 {
     start();
