@@ -467,6 +467,22 @@ TEST_F(LiveSessionTest, ASecondStopWhileStoppingDoesNothing)
     EXPECT_EQ(peer.statusRequests(), 2);
 }
 
+// Not offered by the views, but a stop that overtakes a start must leave nothing running.
+TEST_F(LiveSessionTest, AStopWhileConnectingReleasesWhatTheStartOpened)
+{
+    makeModel(10s);
+    peer.script.onStart = nullptr;
+    QCoro::Task<> starting = model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.lastConnection() && !connection().texts.isEmpty(); }, eventually));
+    EXPECT_TRUE(model->busy());
+    runTask(model->stop());
+    runTask(std::move(starting));
+    expectIdle();
+    EXPECT_FALSE(model->errorKey().has_value());
+    EXPECT_TRUE(captures.empty());
+    expectClosedWithGoingAway();
+}
+
 TEST_F(LiveSessionTest, AFailedStatusRefreshAfterTheStopLeavesNoStatus)
 {
     start();
