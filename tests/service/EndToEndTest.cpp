@@ -151,9 +151,13 @@ TEST_F(EndToEnd, ScriptCaptionsAndTranslationsArriveAndTheQuotaShowsTheAudioSent
     model->setSource(SubtitleModel::Source::system);
     model->setTargets({QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("ja")});
     model->selectTranslationMode(TranslationMode::realtime);
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // Frames flow at real-time pace while the session is live: at least from the end of the start
+    // to the beginning of the stop, at most from the beginning of the start to the end of the stop.
+    QElapsedTimer outer;
+    outer.start();
     runTask(model->start());
+    QElapsedTimer live;
+    live.start();
     ASSERT_TRUE(model->active()) << model->errorKey().value_or(QString()).toStdString();
     EXPECT_EQ(model->statusKey(), QStringLiteral("live"));
 
@@ -164,8 +168,9 @@ TEST_F(EndToEnd, ScriptCaptionsAndTranslationsArriveAndTheQuotaShowsTheAudioSent
             return spanish && spanish->final;
         },
         patienceMs));
+    const double liveSeconds = live.elapsed() / 1000.0;
     runTask(model->stop());
-    const double sessionSeconds = elapsed.elapsed() / 1000.0;
+    const double outerSeconds = outer.elapsed() / 1000.0;
 
     EXPECT_FALSE(model->active());
     EXPECT_EQ(model->statusKey(), QStringLiteral("ready"));
@@ -181,12 +186,13 @@ TEST_F(EndToEnd, ScriptCaptionsAndTranslationsArriveAndTheQuotaShowsTheAudioSent
     EXPECT_FALSE(translatedLine(QStringLiteral("ja"), 2).has_value()) << "the service cannot translate into ja";
     EXPECT_FALSE(model->translationFailures().empty());
 
-    // Every frame sent was charged: about the time the session ran (frames flow at real-time pace
-    // from start to stop; the last one may be short).
+    // Every frame sent was charged, and the status the model shows after the stop says so. Slack
+    // for the pacing: the first frame follows the start of the capture by up to a few frames.
     ASSERT_TRUE(model->status().has_value());
     const double charged = model->status()->quota.usedSeconds - usedBefore;
     EXPECT_GT(charged, 2.5);
-    EXPECT_NEAR(charged, sessionSeconds, 1.0);
+    EXPECT_GE(charged, liveSeconds - 0.3);
+    EXPECT_LE(charged, outerSeconds + 0.1);
 }
 
 TEST_F(EndToEnd, PocketsphinxRecognisesSpeechPlayedOnTheSystem)
