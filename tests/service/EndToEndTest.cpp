@@ -187,12 +187,13 @@ TEST_F(EndToEnd, ScriptCaptionsAndTranslationsArriveAndTheQuotaShowsTheAudioSent
     EXPECT_FALSE(model->translationFailures().empty());
 
     // Every frame sent was charged, and the status the model shows after the stop says so. Slack
-    // for the pacing: the first frame follows the start of the capture by up to a few frames.
+    // for the pacing: the first frame follows the start of the capture by up to a few frames, and
+    // the stop flushes what the capture still buffers (at most one second of audio).
     ASSERT_TRUE(model->status().has_value());
     const double charged = model->status()->quota.usedSeconds - usedBefore;
     EXPECT_GT(charged, 2.5);
     EXPECT_GE(charged, liveSeconds - 0.3);
-    EXPECT_LE(charged, outerSeconds + 0.1);
+    EXPECT_LE(charged, outerSeconds + 1.0);
 }
 
 TEST_F(EndToEnd, PocketsphinxRecognisesSpeechPlayedOnTheSystem)
