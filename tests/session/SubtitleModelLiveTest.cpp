@@ -5,6 +5,7 @@
 #include "audio/AudioCapture.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
+#include "PulseTestSupport.h"
 #include "support/LoopbackCaptionPeer.h"
 #include "support/RunTask.h"
 
@@ -146,6 +147,13 @@ TEST_P(HappyPath, StreamsAudioAppliesCaptionsAndStopsInOrder)
     EXPECT_EQ(model->translations().value("en"), "Hello world");
     EXPECT_EQ(model->sourceTranscript(), "Hallo Welt");
     EXPECT_EQ(model->history().size(), 3);
+
+    // What the microphone hears reaches the level meter.
+    {
+        test::SignalPlayer tone(qEnvironmentVariable("VEXA_TEST_MIC_FEED", "mic-feed"), 440, 0.5);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->audioMeter()->level() > 0.25; }, eventually));
+        EXPECT_TRUE(tone.ok());
+    }
 
     // Real capture at real-time pace: full frames, about ten a second.
     ASSERT_TRUE(QTest::qWaitFor([&] { return connection().binaries.size() >= 21; }, eventually));
