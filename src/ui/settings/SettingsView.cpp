@@ -10,12 +10,15 @@
 #include "ui/settings/AdaptiveGrid.h"
 #include "ui/settings/FontSizeControl.h"
 #include "ui/settings/QuotaCard.h"
+#include "ui/update/UpdateView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
@@ -118,8 +121,14 @@ QString SettingsView::deviceTitle(const QList<AudioDeviceChoice>& devices, const
 }
 
 SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, QWidget* parent)
-    : QDialog(parent), model_(&model), lookup_(std::move(lookup))
+    : SettingsView(model, std::move(lookup), UpdateController::Services::standard(), parent)
 {
+}
+
+SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateController::Services updates, QWidget* parent)
+    : QDialog(parent), model_(&model), lookup_(std::move(lookup)), currentVersion_(updates.currentVersion)
+{
+    updater_ = new UpdateController(std::move(updates), this);
     setModal(true);
     setFixedSize(panelSize);
     QPalette palette = this->palette();
@@ -158,6 +167,15 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, QWidget* par
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A dark scroll indicator that matches the panel.
+    QPalette scrollPalette = scroll_->verticalScrollBar()->palette();
+    scrollPalette.setColor(QPalette::Window, DesktopTheme::background());
+    scrollPalette.setColor(QPalette::Base, DesktopTheme::background());
+    scrollPalette.setColor(QPalette::Button, DesktopTheme::control());
+    scrollPalette.setColor(QPalette::Light, DesktopTheme::control());
+    scrollPalette.setColor(QPalette::Mid, DesktopTheme::border());
+    scrollPalette.setColor(QPalette::Dark, DesktopTheme::border());
+    scroll_->verticalScrollBar()->setPalette(scrollPalette);
     auto* content = new QWidget(scroll_);
     content->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
@@ -295,6 +313,21 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, QWidget* par
     });
     sections->addWidget(demo_, 0, Qt::AlignLeft);
 
+    // 13, 14. Update check with the running version, and what the last check found.
+    auto* updateRow = new QWidget(content);
+    auto* updateLayout = row(updateRow, 8);
+    checkUpdates_ = plainButton(updateRow);
+    connect(checkUpdates_, &QPushButton::clicked, this, [this] { updater_->check(model_->language()); });
+    version_ = textLabel(updateRow, 13, DesktopTheme::muted());
+    version_->setWordWrap(false);
+    version_->setText(currentVersion_.description());
+    updateLayout->addWidget(checkUpdates_);
+    updateLayout->addWidget(version_);
+    updateLayout->addStretch();
+    sections->addWidget(updateRow);
+    updateStatus_ = textLabel(content, 12, DesktopTheme::muted());
+    sections->addWidget(updateStatus_);
+
     // 15. Logout.
     logout_ = plainButton(content);
     connect(logout_, &QPushButton::clicked, this, [this] { logout(); });
@@ -309,6 +342,7 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, QWidget* par
     auto* bottom = new QWidget(this);
     auto* bottomRow = row(bottom, 8);
     close_ = new DesktopButton(QString(), DesktopButtonStyle{true, false, 1.0, false}, bottom);
+    close_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(close_, &QAbstractButton::clicked, this, &QDialog::reject);
     bottomRow->addStretch();
     bottomRow->addWidget(close_);
@@ -324,6 +358,13 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, QWidget* par
           &SubtitleModel::statusChanged, &SubtitleModel::sessionChanged}) {
         connect(observed, signal, this, &SettingsView::refresh);
     }
+    connect(updater_, &UpdateController::checkingChanged, this, &SettingsView::refreshUpdates);
+    connect(updater_, &UpdateController::statusKeyChanged, this, &SettingsView::refreshUpdates);
+    connect(updater_, &UpdateController::releaseChanged, this, &SettingsView::refreshUpdateSheet);
+    connect(updater_, &UpdateController::releaseChanged, this, &SettingsView::refreshUpdateAlert);
+    connect(updater_, &UpdateController::errorKeyChanged, this, &SettingsView::refreshUpdateAlert);
+    // Closing the panel by any means stops a running check or download.
+    connect(this, &QDialog::finished, updater_, &UpdateController::cancel);
     refresh();
 }
 
@@ -402,7 +443,7 @@ void SettingsView::refresh()
             auto* replacement = new DesktopChoice(
                 text(key), text(key + QStringLiteral("_help")), false,
                 [this, mode] { model_->selectTranslationMode(mode); }, modeColumn_);
-            modeColumn_->layout()->replaceWidget(choice, replacement);
+            delete modeColumn_->layout()->replaceWidget(choice, replacement);
             choice->deleteLater();
             modeChoices_[index] = replacement;
             choice = replacement;
@@ -445,6 +486,7 @@ void SettingsView::refresh()
 
     demo_->setText(text(model.demo() ? QStringLiteral("stop_demo") : QStringLiteral("demo")));
     demo_->setEnabled(!isLocked);
+    refreshUpdates();
     logout_->setText(text(QStringLiteral("logout")));
     logout_->setEnabled(!model.busy() && !loggingOut_);
 }
@@ -464,6 +506,75 @@ QCoro::Task<> SettingsView::logout()
     }
     loggingOut_ = false;
     reject();
+}
+
+void SettingsView::refreshUpdates()
+{
+    const bool checking = updater_->checking();
+    checkUpdates_->setText(text(checking ? QStringLiteral("checking_updates") : QStringLiteral("check_updates")));
+    checkUpdates_->setEnabled(!checking);
+    const std::optional<QString> status = updater_->statusKey();
+    updateStatus_->setVisible(status.has_value());
+    updateStatus_->setText(status ? text(*status) : QString());
+    if (alert_) {
+        alert_->setWindowTitle(text(QStringLiteral("app_name")));
+    }
+}
+
+void SettingsView::refreshUpdateSheet()
+{
+    const std::optional<AppRelease>& release = updater_->release();
+    if (!release) {
+        if (sheet_) {
+            sheet_->close();
+        }
+        return;
+    }
+    if (sheet_ && sheet_->release() == *release) {
+        return;
+    }
+    if (sheet_) {
+        sheet_->deleteLater();
+    }
+    sheet_ = new UpdateView(*model_, *updater_, *release, currentVersion_, lookup_, this);
+    UpdateView* sheet = sheet_;
+    // Closing the sheet clears the release it offered.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (sheet == sheet_) {
+            updater_->setRelease(std::nullopt);
+        }
+        sheet->deleteLater();
+    });
+    sheet->open();
+}
+
+void SettingsView::refreshUpdateAlert()
+{
+    // While a release is offered its sheet shows the errors.
+    const std::optional<QString> key = updater_->release() ? std::nullopt : updater_->errorKey();
+    if (!key) {
+        if (alert_) {
+            alert_->close();
+        }
+        return;
+    }
+    if (!alert_) {
+        alert_ = new QMessageBox(this);
+        alert_->setIcon(QMessageBox::Warning);
+        alert_->setTextFormat(Qt::PlainText);
+        alert_->addButton(text(QStringLiteral("close")), QMessageBox::RejectRole);
+        QMessageBox* alert = alert_;
+        // Any way of dismissing the alert clears the error.
+        connect(alert, &QDialog::finished, this, [this, alert] {
+            if (!updater_->release()) {
+                updater_->setErrorKey(std::nullopt);
+            }
+            alert->deleteLater();
+        });
+    }
+    alert_->setWindowTitle(text(QStringLiteral("app_name")));
+    alert_->setText(text(key->isEmpty() ? QStringLiteral("update_check_failed") : *key));
+    alert_->open();
 }
 
 void SettingsView::showEvent(QShowEvent* event)

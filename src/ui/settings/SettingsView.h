@@ -2,9 +2,12 @@
 
 #include "session/AudioDeviceChoice.h"
 #include "ui/TextLookup.h"
+#include "ui/update/UpdateView.h"
+#include "update/UpdateController.h"
 
 #include <QDialog>
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <qcoro/qcorotask.h>
@@ -46,6 +49,9 @@ public:
     static const std::vector<int>& opacityPercents();
 
     SettingsView(SubtitleModel& model, TextLookup lookup, QWidget* parent = nullptr);
+    // With the update controller's services of the caller's choosing (tests: a release server of their own).
+    SettingsView(SubtitleModel& model, TextLookup lookup, UpdateController::Services updates,
+                 QWidget* parent = nullptr);
     ~SettingsView() override;
 
     bool locked() const;
@@ -81,6 +87,12 @@ public:
     DesktopButton* closeButton() const { return close_; }
     QLabel* titleLabel() const { return title_; }
     QLabel* billingNoticeLabel() const { return billing_; }
+    UpdateController& updater() const { return *updater_; }
+    QPushButton* checkUpdatesButton() const { return checkUpdates_; }
+    QLabel* versionLabel() const { return version_; }
+    QLabel* updateStatusLabel() const { return updateStatus_; }
+    UpdateView* updateSheet() const { return sheet_; }
+    QMessageBox* updateAlert() const { return alert_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,6 +103,9 @@ private:
     void refresh();
     QString text(const QString& key, const QStringList& values = {}) const;
     QCoro::Task<> logout();
+    void refreshUpdates();
+    void refreshUpdateSheet();
+    void refreshUpdateAlert();
 
     QPointer<SubtitleModel> model_;
     TextLookup lookup_;
@@ -128,6 +143,13 @@ private:
     QLabel* billing_;
     DesktopButton* close_;
     bool loggingOut_ = false;
+    UpdateController* updater_;
+    AppVersion currentVersion_;
+    QPushButton* checkUpdates_;
+    QLabel* version_;
+    QLabel* updateStatus_;
+    QPointer<UpdateView> sheet_;
+    QPointer<QMessageBox> alert_;
 };
 
 } // namespace vexa
