@@ -3,6 +3,7 @@
 #include "PulseTestSupport.h"
 #include "support/TemporarySettings.h"
 
+#include "app/VexaSubtitleApp.h"
 #include "audio/AudioMeter.h"
 #include "ui/audio/AudioMeterView.h"
 #include "ui/audio/LocalAudioCheckView.h"
@@ -10,12 +11,15 @@
 #include "ui/kit/DesktopSymbol.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -277,6 +281,57 @@ TEST_F(LocalAudioCheckViewTest, ClosingTheWindowTakesTheClosePath)
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminated > 0; }, 10000));
     EXPECT_TRUE(QFile::exists(view->check().reportPath()));
     EXPECT_TRUE(window.close());
+}
+
+// The whole path as the command line starts it: the application's window shows the check, "close"
+// writes the report and the event loop ends with status 0.
+TEST_F(LocalAudioCheckViewTest, TheApplicationRunsTheRequestedCheckAndEndsAfterClose)
+{
+    struct Case {
+        const char* device;
+        bool failed;
+    };
+    for (const Case c : {Case{"mic", false}, Case{"no-such-microphone", true}}) {
+        SCOPED_TRACE(c.device);
+        QTemporaryDir data;
+        EnvironmentGuard dataHome("XDG_DATA_HOME", data.path().toUtf8());
+        EnvironmentGuard device("VEXA_CHECK_MICROPHONE_UID", c.device);
+        test::SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
+        VexaSubtitleApp app({QStringLiteral("vexa-subtitle"), QStringLiteral("--check-microphone")},
+                            data.filePath(QStringLiteral("settings.json")));
+        app.show();
+        auto* view = app.window()->findChild<LocalAudioCheckView*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->source(), LocalAudioCheckView::Source::microphone);
+        if (c.failed) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->failureLabel()->isVisible(); }, 10000));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->check().meter()->level() > 0.3; }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->check().levels().size() >= 5; }, 20000));
+        }
+        EXPECT_FALSE(app.model().session().has_value());
+
+        QTimer::singleShot(0, view, [view] { QTest::mouseClick(view->closeButton(), Qt::LeftButton); });
+        QTimer fallback;
+        fallback.callOnTimeout([] { QCoreApplication::exit(1); });
+        fallback.start(20000);
+        EXPECT_EQ(QApplication::exec(), 0);
+
+        const QStringList reports =
+            QDir(LocalAudioCheck::defaultReportFolder()).entryList({QStringLiteral("check-*.json")}, QDir::Files);
+        ASSERT_EQ(reports.size(), 1);
+        QFile file(LocalAudioCheck::defaultReportFolder() + QLatin1Char('/') + reports[0]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString());
+        EXPECT_EQ(json["failed"], c.failed);
+        EXPECT_EQ(json["source"], "microphone");
+        if (!c.failed) {
+            EXPECT_NEAR(json["peak"].get<double>(), 0.5, 0.05);
+            EXPECT_GE(json["levelsPer100ms"].size(), 5u);
+        } else {
+            EXPECT_EQ(json["levelsPer100ms"], nlohmann::json::array());
+        }
+    }
 }
 
 } // namespace
