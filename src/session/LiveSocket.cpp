@@ -31,7 +31,8 @@ LiveSocket::LiveSocket()
         changed_.notifyAll();
     });
     connect(&socket_, &QWebSocket::disconnected, this, [this] { fail(QStringLiteral("the connection was closed")); });
-    connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] { fail(socket_.errorString()); });
+    connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this] { fail(socket_.errorString()); });
     connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
         incoming_.push_back(Message{Message::Kind::text, text.toUtf8()});
         changed_.notifyAll();

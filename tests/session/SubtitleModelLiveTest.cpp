@@ -1,11 +1,11 @@
 // The live session against a real loopback captioning peer and the real sound server of the test
 // environment (scripts/test-env): the model captures the default microphone ("mic") for real.
+#include "PulseTestSupport.h"
 #include "account/AccountClient.h"
 #include "account/Credentials.h"
 #include "audio/AudioCapture.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
-#include "PulseTestSupport.h"
 #include "support/LoopbackCaptionPeer.h"
 #include "support/RunTask.h"
 
