@@ -265,6 +265,28 @@ TEST_F(LocalAudioCheckViewTest, PermissionButtonOpensThePageOfTheCheckedSource)
     }
 }
 
+TEST_F(LocalAudioCheckViewTest, AfterItsTimeLimitTheMeterStopsAndTheWindowStays)
+{
+    EnvironmentGuard device("VEXA_CHECK_MICROPHONE_UID", "mic");
+    test::SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
+    LocalAudioCheckView::Options shortCheck = options();
+    shortCheck.check.duration = std::chrono::milliseconds(1500);
+    LocalAudioCheckView view(*model, LocalAudioCheckView::Source::microphone, test::applicationTexts(), shortCheck);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.check().running(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.check().running(); }, 10000));
+    EXPECT_TRUE(QFile::exists(view.check().reportPath()));
+    EXPECT_EQ(view.meterView()->valueLabel()->text(), QStringLiteral("−∞ dB"));
+    EXPECT_FALSE(view.failureLabel()->isVisible());
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_EQ(terminated, 0);
+    // "close" still ends the application, without writing a second report.
+    QFile::remove(view.check().reportPath());
+    QTest::mouseClick(view.closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated == 1; }, 10000));
+    EXPECT_FALSE(QFile::exists(view.check().reportPath()));
+}
+
 TEST_F(LocalAudioCheckViewTest, ClosingTheWindowTakesTheClosePath)
 {
     EnvironmentGuard device("VEXA_CHECK_MICROPHONE_UID", "mic");

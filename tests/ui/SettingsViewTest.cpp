@@ -1,6 +1,11 @@
 #include "UiTestSupport.h"
 
+#include "support/LoopbackHttpServer.h"
 #include "support/TemporarySettings.h"
+
+#include "account/AccountClient.h"
+#include "account/Credentials.h"
+#include "session/SettingsStore.h"
 
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopChoice.h"
@@ -17,6 +22,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +412,44 @@ TEST_F(SettingsViewTest, DemoTogglesAndCloses)
     EXPECT_TRUE(model->demo());
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(view.demoButton()->text(), en(QStringLiteral("stop_demo")));
+}
+
+// Logout runs against a real account service on loopback and the real secret store; the panel
+// closes once the logout has finished, whether the service signed the user out or not.
+TEST(SettingsViewLogoutTest, LogoutClosesThePanelWhenItHasFinished)
+{
+    for (const int answer : {200, 503}) {
+        SCOPED_TRACE(answer);
+        test::LoopbackHttpServer service;
+        test::TemporarySettings files;
+        SettingsStore store(files.path());
+        AccountClient client(service.origin());
+        Credentials credentials(QStringLiteral("vexa.test.settings.") +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces));
+        SubtitleModel::Services services;
+        services.defaults = &store;
+        services.translationModeDefaults = &store;
+        services.accountClient = &client;
+        services.credentials = &credentials;
+        SubtitleModel model(services);
+        model.setLanguage(QStringLiteral("en"));
+        model.setSession(AccountSession{QStringLiteral("token-1"), 0, user(QStringLiteral("ana"))});
+        service.setHandler([answer](const test::HttpRequest&) { return test::HttpResponse::status(answer); });
+
+        SettingsView view(model, test::applicationTexts());
+        view.show();
+        QSignalSpy finished(&view, &QDialog::finished);
+        EXPECT_EQ(view.logoutButton()->text(), en(QStringLiteral("logout")));
+        QTest::mouseClick(view.logoutButton(), Qt::LeftButton);
+        // Pressed twice while the first logout runs: still one request.
+        QTest::mouseClick(view.logoutButton(), Qt::LeftButton);
+        EXPECT_EQ(finished.count(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+        ASSERT_EQ(service.requests().size(), 1u);
+        EXPECT_EQ(service.requests()[0].target, "/vexa/api/subtitle/account/logout");
+        EXPECT_EQ(model.session().has_value(), answer != 200);
+        EXPECT_FALSE(view.isVisible());
+    }
 }
 
 } // namespace
