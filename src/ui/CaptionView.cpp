@@ -59,7 +59,6 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
     setPalette(colours);
 
     auto* column = new QVBoxLayout(this);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(0, 0, 0, 0);

@@ -271,6 +271,14 @@ TEST_F(CaptionViewFixture, MinimalModeShowsOnlyPanesAndOffersItsExit)
     ASSERT_NE(original, nullptr);
     EXPECT_EQ(original->inputs().trailingLabel, std::nullopt);
     EXPECT_EQ(shown.layout()->contentsMargins().left(), 10);
+    // The panes take the whole strip.
+    shown.resize(900, 240);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(original->isVisible());
+    EXPECT_GE(shown.workspace()->height(), 240 - 2 * 10 - 1);
+    EXPECT_GE(shown.workspace()->width(), 900 - 2 * 10 - 1);
+    EXPECT_GT(original->height(), 0);
+    EXPECT_TRUE(shown.workspace()->pane(QStringLiteral("en"))->isVisible());
 
     // The pointer leaves the window: no exit button; it comes back: the button appears.
     QEvent leave(QEvent::Leave);

@@ -9,6 +9,8 @@
 #include "app/StringTable.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
+#include "ui/CaptionView.h"
+#include "ui/CaptionWorkspace.h"
 #include "ui/ContentView.h"
 #include "ui/audio/AudioMeterView.h"
 #include "ui/kit/DesktopBrand.h"
@@ -135,6 +137,12 @@ int main(int argc, char** argv)
         window.resize(900, 240);
         settle();
         failures += save(window.grab(), output.filePath(QStringLiteral("compact-%1.png").arg(language))) ? 0 : 1;
+        if (qEnvironmentVariableIsSet("VEXA_SCREENSHOT_DEBUG")) {
+            auto* view = content->captionView();
+            std::printf("debug: view %d,%d %dx%d visible %d; workspace %dx%d visible %d\n", view->x(), view->y(), view->width(),
+                        view->height(), view->isVisible(), view->workspace()->width(), view->workspace()->height(),
+                        view->workspace()->isVisible());
+        }
         model.setMinimal(false);
         window.resize(chosen);
         settle();
