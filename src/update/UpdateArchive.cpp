@@ -14,8 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -30,8 +33,8 @@ constexpr std::size_t longestComment = 65535;
 constexpr std::size_t centralHeaderSize = 46;
 constexpr std::size_t localHeaderSize = 30;
 constexpr char bundlePrefix[] = "VexaSubtitle.app/";
-const QString requiredInfo = QStringLiteral("vexasubtitle.app/contents/info.plist");
-const QString requiredExecutable = QStringLiteral("vexasubtitle.app/contents/macos/vexasubtitle");
+constexpr std::string_view requiredInfo = "vexasubtitle.app/contents/info.plist";
+constexpr std::string_view requiredExecutable = "vexasubtitle.app/contents/macos/vexasubtitle";
 
 // Bounds-checked little-endian reads over the archive; every read outside it is an invalid archive.
 class Reader {
@@ -77,29 +80,67 @@ std::size_t findEndRecord(const Reader& reader, std::size_t length)
     throw UpdateFailure::invalid("no end of central directory");
 }
 
-// The name rules: inside the bundle folder, no backslash, no control character, no "." or "..".
-QString checkedName(std::span<const std::uint8_t> raw)
+// The name rules: inside the bundle folder, no backslash, no control character, no "." or ".." piece.
+// Returns the name in lower case (UTF-8), the key under which duplicates are found. Plain ASCII names,
+// nearly all of them, are checked byte by byte; anything else is decoded and checked as text.
+// Lower-case keys live here for the whole walk: ASCII keys in one buffer reserved up front (their
+// length never changes), the rare others each in their own string.
+struct NameKeys {
+    std::string ascii;
+    std::deque<std::string> other;
+};
+
+std::string_view checkedLowerName(std::span<const std::uint8_t> raw, NameKeys& keys)
 {
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    const QString name = decoder(QByteArrayView(raw.data(), static_cast<qsizetype>(raw.size())));
-    if (decoder.hasError()) {
-        throw UpdateFailure::invalid("entry name is not UTF-8");
+    const bool ascii = std::all_of(raw.begin(), raw.end(), [](std::uint8_t byte) { return byte < 0x80; });
+    if (!ascii) {
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        const QString name = decoder(QByteArrayView(raw.data(), static_cast<qsizetype>(raw.size())));
+        if (decoder.hasError()) {
+            throw UpdateFailure::invalid("entry name is not UTF-8");
+        }
+        if (!name.startsWith(QLatin1String(bundlePrefix)) || name.contains(QLatin1Char('\\'))) {
+            throw UpdateFailure::invalid("entry outside the bundle folder");
+        }
+        for (QChar c : name) {
+            if (c.unicode() < 0x20) {
+                throw UpdateFailure::invalid("control character in an entry name");
+            }
+        }
+        for (const QString& piece : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            if (piece == QLatin1String(".") || piece == QLatin1String("..")) {
+                throw UpdateFailure::invalid("dot piece in an entry name");
+            }
+        }
+        return keys.other.emplace_back(name.toLower().toStdString());
     }
-    if (!name.startsWith(QLatin1String(bundlePrefix)) || name.contains(QLatin1Char('\\'))) {
+    const std::string_view name(reinterpret_cast<const char*>(raw.data()), raw.size());
+    if (!name.starts_with(bundlePrefix)) {
         throw UpdateFailure::invalid("entry outside the bundle folder");
     }
-    for (QChar c : name) {
-        if (c.unicode() < 0x20) {
-            throw UpdateFailure::invalid("control character in an entry name");
+    const std::size_t start = keys.ascii.size();
+    keys.ascii.append(name);
+    char* lower = keys.ascii.data() + start;
+    std::size_t pieceStart = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/') {
+            const std::string_view piece = name.substr(pieceStart, i - pieceStart);
+            if (piece == "." || piece == "..") {
+                throw UpdateFailure::invalid("dot piece in an entry name");
+            }
+            pieceStart = i + 1;
+            continue;
+        }
+        const char c = name[i];
+        if (c == '\\' || static_cast<std::uint8_t>(c) < 0x20) {
+            throw UpdateFailure::invalid("backslash or control character in an entry name");
+        }
+        if (c >= 'A' && c <= 'Z') {
+            lower[i] = static_cast<char>(c - 'A' + 'a');
         }
     }
-    for (const QString& piece : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (piece == QLatin1String(".") || piece == QLatin1String("..")) {
-            throw UpdateFailure::invalid("dot piece in an entry name");
-        }
-    }
-    return name;
+    return std::string_view(lower, name.size());
 }
 
 struct Unmap {
@@ -177,10 +218,10 @@ void extractEntries(int fd, const QString& folder, const std::vector<std::string
 
 void UpdateArchive::validate(std::span<const std::uint8_t> archive)
 {
-    validatedNames(archive);
+    walk(archive, nullptr);
 }
 
-std::vector<std::string> UpdateArchive::validatedNames(std::span<const std::uint8_t> archive)
+void UpdateArchive::walk(std::span<const std::uint8_t> archive, std::vector<std::string>* names)
 {
     const std::size_t length = archive.size();
     if (length < endRecordSize || length > static_cast<std::size_t>(maximumArchiveSize)) {
@@ -197,9 +238,12 @@ std::vector<std::string> UpdateArchive::validatedNames(std::span<const std::uint
         throw UpdateFailure::invalid("end of central directory inconsistent");
     }
 
-    std::vector<std::string> names;
-    names.reserve(entries);
-    std::unordered_set<std::u16string> seen;
+    if (names) {
+        names->reserve(entries);
+    }
+    NameKeys keys;
+    keys.ascii.reserve(directorySize);
+    std::unordered_set<std::string_view> seen;
     seen.reserve(entries);
     std::uint64_t total = 0;
     std::size_t at = directoryOffset;
@@ -227,9 +271,7 @@ std::vector<std::string> UpdateArchive::validatedNames(std::span<const std::uint
             throw UpdateFailure::invalid("central header out of place");
         }
         const std::span<const std::uint8_t> rawName = reader.slice(at + centralHeaderSize, nameLength);
-        const QString name = checkedName(rawName);
-        const QString lower = name.toLower();
-        if (!seen.insert(lower.toStdU16String()).second) {
+        if (!seen.insert(checkedLowerName(rawName, keys)).second) {
             throw UpdateFailure::invalid("two entries with the same name");
         }
         total += uncompressed;
@@ -248,16 +290,17 @@ std::vector<std::string> UpdateArchive::validatedNames(std::span<const std::uint
         if (dataEnd > directoryOffset) {
             throw UpdateFailure::invalid("entry data overlaps the central directory");
         }
-        names.emplace_back(reinterpret_cast<const char*>(rawName.data()), rawName.size());
+        if (names) {
+            names->emplace_back(reinterpret_cast<const char*>(rawName.data()), rawName.size());
+        }
         at = headerEnd;
     }
     if (at != end) {
         throw UpdateFailure::invalid("central directory does not fill its declared size");
     }
-    if (!seen.contains(requiredInfo.toStdU16String()) || !seen.contains(requiredExecutable.toStdU16String())) {
+    if (!seen.contains(requiredInfo) || !seen.contains(requiredExecutable)) {
         throw UpdateFailure::invalid("bundle layout incomplete");
     }
-    return names;
 }
 
 QString UpdateArchive::extract(const QString& zipPath)
@@ -277,8 +320,8 @@ QString UpdateArchive::extract(const QString& zipPath)
         throw std::system_error(errno, std::generic_category(), "map " + path.toStdString());
     }
     std::unique_ptr<void, Unmap> mapping(address, Unmap{size});
-    const std::vector<std::string> names =
-        validatedNames(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(address), size));
+    std::vector<std::string> names;
+    walk(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(address), size), &names);
 
     const QString folder = QFileInfo(zipPath).absolutePath() + QStringLiteral("/extracted");
     const QByteArray nativeFolder = folder.toLocal8Bit();

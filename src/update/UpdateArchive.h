@@ -28,8 +28,9 @@ public:
     static QString extract(const QString& zipPath);
 
 private:
-    // The entry names, byte for byte as stored, in central-directory order.
-    static std::vector<std::string> validatedNames(std::span<const std::uint8_t> archive);
+    // The validation; with `names`, also collects the entry names byte for byte as stored, in
+    // central-directory order.
+    static void walk(std::span<const std::uint8_t> archive, std::vector<std::string>* names);
 };
 
 } // namespace vexa

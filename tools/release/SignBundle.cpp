@@ -67,7 +67,8 @@ int main(int argc, char** argv)
         const QString bundle = arguments[4];
         const std::optional<vexa::BundleInfo> info = vexa::BundleInfo::read(bundle);
         if (!info) {
-            std::fprintf(stderr, "vexa-sign-bundle: %s has no readable Contents/Info.plist\n", bundle.toUtf8().constData());
+            std::fprintf(stderr, "vexa-sign-bundle: %s has no readable Contents/Info.plist\n",
+                         bundle.toUtf8().constData());
             return 1;
         }
         const std::optional<QString> bundleIdentifier = info->string(QStringLiteral("CFBundleIdentifier"));
