@@ -81,6 +81,9 @@ TEST(LiveControlsTest, BillingNoticeStartsTheSessionAndLiveLocksTheSource)
     EXPECT_EQ(view->startStopButton()->text(), QStringLiteral("start@en"));
     EXPECT_TRUE(view->sourceMenu()->isEnabled());
     EXPECT_EQ(model.errorKey(), std::nullopt);
+    // The stop refreshes the account status after the session ended; let that finish before the
+    // peer and the model go.
+    QTest::qWait(500);
 }
 
 } // namespace
