@@ -59,8 +59,8 @@ double timeCommand(const QString& program, const QStringList& arguments)
 }
 
 // A 512 MB archive body served over TLS on loopback by the tests' HTTPS server, from a memory-mapped
-// file, with a CA made for this run. (The server runs in this process and thread, so the figure also
-// carries the server's share of the TLS work.)
+// file, with a CA made for this run. The server has a thread of its own; its mapped pages count in this
+// process's resident size, so the memory figure is an upper bound.
 struct DownloadSetup {
     QTemporaryDir dir;
     QString file;
@@ -68,6 +68,7 @@ struct DownloadSetup {
     QFile mapped;
     QByteArray body;
     std::unique_ptr<test::TestHttpsServer> server;
+    QThread serverThread;
 
     DownloadSetup()
     {
@@ -87,6 +88,16 @@ struct DownloadSetup {
         body = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped.map(0, bodySize)), bodySize);
         server = std::make_unique<test::TestHttpsServer>(test::TestCertificates::authority());
         server->handler = [this](const QByteArray&) { return test::TestHttpsServer::ok(body, true); };
+        server->moveToThread(&serverThread);
+        serverThread.start();
+    }
+
+    ~DownloadSetup()
+    {
+        QMetaObject::invokeMethod(
+            server.get(), [this] { server.reset(); }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
     }
 };
 
