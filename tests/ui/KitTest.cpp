@@ -319,7 +319,12 @@ TEST_F(MenuFixture, ClickOutsideDismissesAndKeepsExpandedInStep)
     EXPECT_FALSE(list->isVisible());
     EXPECT_FALSE(menu->expanded());
     EXPECT_TRUE(chosen.empty());
-    // Pressing the closed button again reopens it; pressing it while open closes it.
+    // Escape closes it as well.
+    open();
+    QTest::keyClick(menu->list(), Qt::Key_Escape);
+    EXPECT_FALSE(menu->expanded());
+    EXPECT_TRUE(chosen.empty());
+    // Closing it from the caller's side.
     open();
     menu->setExpanded(false);
     EXPECT_FALSE(menu->expanded());
