@@ -45,8 +45,9 @@ void WindowConfiguration::apply()
     }
     window->setAttribute(Qt::WA_NoSystemBackground, inputs_.transparent);
     window->setAutoFillBackground(!inputs_.transparent);
+    // The palette stays opaque even for a translucent window: sheets and alerts inherit it.
     QPalette colours = window->palette();
-    colours.setColor(QPalette::Window, inputs_.transparent ? QColor(Qt::transparent) : DesktopTheme::background());
+    colours.setColor(QPalette::Window, DesktopTheme::background());
     window->setPalette(colours);
     window->setWindowTitle(inputs_.title);
     if (wasVisible && !window->isVisible()) {

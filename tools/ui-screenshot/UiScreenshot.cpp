@@ -14,6 +14,7 @@
 #include "ui/ContentView.h"
 #include "ui/audio/AudioMeterView.h"
 #include "ui/kit/DesktopBrand.h"
+#include "ui/kit/DesktopTheme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,8 +22,10 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -81,6 +84,16 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setWindowIcon(DesktopBrand::applicationIcon());
+    // The application's dark scheme, so that alerts look as they do in the application.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    dark.setColor(QPalette::Window, DesktopTheme::surface());
+    dark.setColor(QPalette::WindowText, DesktopTheme::text());
+    dark.setColor(QPalette::Base, DesktopTheme::input());
+    dark.setColor(QPalette::Text, DesktopTheme::text());
+    dark.setColor(QPalette::Button, DesktopTheme::control());
+    dark.setColor(QPalette::ButtonText, DesktopTheme::text());
+    QApplication::setPalette(dark);
     const QDir output(QString::fromLocal8Bit(argv[1]));
     const QUrl origin(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir settingsFolder;
@@ -149,9 +162,20 @@ int main(int argc, char** argv)
 
         model.setErrorKey(QStringLiteral("quota_exceeded"));
         settle();
-        failures += save(window.screen()->grabWindow(0), output.filePath(QStringLiteral("error-%1.png").arg(language)))
-                        ? 0
-                        : 1;
+        // Xvfb has no compositor, so the translucent window reads back black from the screen: draw
+        // the window and the alert over it as a compositor would.
+        QPixmap scene = window.grab();
+        if (QMessageBox* alert = content->errorAlert()) {
+            const QPixmap sheet = alert->grab();
+            QPainter painter(&scene);
+            const QRect place(QPoint((scene.width() - sheet.width()) / 2, (scene.height() - sheet.height()) / 3),
+                              sheet.deviceIndependentSize().toSize());
+            painter.fillRect(place, alert->palette().window());
+            painter.drawPixmap(place.topLeft(), sheet);
+            painter.setPen(DesktopTheme::selectedBorder());
+            painter.drawRect(place.adjusted(-1, -1, 0, 0));
+        }
+        failures += save(scene, output.filePath(QStringLiteral("error-%1.png").arg(language))) ? 0 : 1;
         if (QMessageBox* alert = content->errorAlert()) {
             alert->escapeButton()->click();
         }
