@@ -22,7 +22,6 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <cstdio>
 #include <iostream>
@@ -76,12 +75,9 @@ QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
     factories.meter = [&model, lookup](QWidget* parent) -> QWidget* {
         return new AudioMeterView(model, *model.audioMeter(), false, lookup, parent);
     };
-    factories.settingsPanel = [&model, lookup](QWidget* parent) {
-        auto* sheet = new QDialog(parent);
-        auto* layout = new QVBoxLayout(sheet);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new SettingsView(model, lookup, sheet));
-        return sheet;
+    // The settings panel is itself the sheet.
+    factories.settingsPanel = [&model, lookup](QWidget* parent) -> QDialog* {
+        return new SettingsView(model, lookup, parent);
     };
     window->setCentralWidget(new ContentView(model, lookup, factories));
     return window;
