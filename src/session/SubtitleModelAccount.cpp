@@ -82,11 +82,11 @@ QCoro::Task<> SubtitleModel::restore()
 
 QCoro::Task<> SubtitleModel::login()
 {
-    Q_ASSERT(services_.accountClient && services_.credentials);
     if (username_.isEmpty() || password_.isEmpty()) {
         setErrorKey(errorKey::loginRequired);
         co_return;
     }
+    Q_ASSERT(services_.accountClient && services_.credentials);
     setBusy(true);
     std::optional<QString> failure;
     try {
