@@ -7,7 +7,9 @@
 namespace vexa::test {
 namespace {
 
-constexpr qint64 pieceSize = 16384;
+constexpr qint64 pieceSize = 65536;
+// Bytes the server keeps queued for the peer; enough to keep a loopback link busy.
+constexpr qint64 inFlight = 1 << 20;
 
 } // namespace
 
@@ -58,7 +60,7 @@ void TestHttpsServer::incomingConnection(qintptr descriptor)
     auto state = std::make_shared<State>();
     auto sendMore = [socket, state] {
         // Keep only a little in flight, like a real server writing as the peer reads.
-        while (state->sent < state->limit && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * pieceSize) {
+        while (state->sent < state->limit && socket->encryptedBytesToWrite() + socket->bytesToWrite() < inFlight) {
             const qint64 n = std::min(pieceSize, state->limit - state->sent);
             socket->write(state->body.constData() + state->sent, n);
             state->sent += n;
