@@ -5,7 +5,7 @@
 #include "update/UpdateFailure.h"
 #include "update/UpdateHttpError.h"
 
-#include "RunTask.h"
+#include "support/RunTask.h"
 #include "TestCertificates.h"
 #include "TestHttpsServer.h"
 

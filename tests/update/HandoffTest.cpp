@@ -1,7 +1,7 @@
 #include "update/UpdateFailure.h"
 
 #include "HandoffFixture.h"
-#include "RunTask.h"
+#include "support/RunTask.h"
 
 namespace vexa {
 namespace {
