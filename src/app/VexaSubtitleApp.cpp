@@ -3,9 +3,9 @@
 #include "account/AccountClient.h"
 #include "account/Credentials.h"
 #include "app/ApplicationDelegate.h"
-#include "audio/AudioDevices.h"
 #include "app/CommandLine.h"
 #include "app/StringTable.h"
+#include "audio/AudioDevices.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
 #include "ui/ContentView.h"
@@ -18,12 +18,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QPalette>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
 
-#include <cstdio>
 #include <iostream>
 
 namespace vexa {
@@ -146,6 +148,13 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
     services.translationModeDefaults = settings_.get();
     services.accountClient = accountClient_.get();
     services.credentials = credentials_.get();
+    // The save panel of the transcript export, offered in the user's documents folder.
+    services.chooseExportDestination = [this](const QString& suggestedFileName) -> std::optional<QString> {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString path = QFileDialog::getSaveFileName(window_, QString(), QDir(folder).filePath(suggestedFileName),
+                                                          QStringLiteral("Text (*.txt)"));
+        return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    };
     model_ = std::make_unique<SubtitleModel>(services);
     window_ = createWindow(*model_, arguments_);
     window_->setAttribute(Qt::WA_DeleteOnClose);
