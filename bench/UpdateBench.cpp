@@ -6,7 +6,7 @@
 #include "update/Sha256.h"
 #include "update/UpdateArchive.h"
 
-#include "RunTask.h"
+#include "support/RunTask.h"
 #include "TestCertificates.h"
 #include "TestHttpsServer.h"
 #include "ZipBuilder.h"
