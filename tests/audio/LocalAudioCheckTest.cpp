@@ -76,7 +76,10 @@ TEST_F(LocalAudioCheckTest, ACheckThatRanReportsWhatArrived)
     EXPECT_EQ(json["levelsPer100ms"].get<std::vector<double>>(), check.levels());
     // Paced frames are full; the flush at stop may add a shorter one, counted too.
     EXPECT_GE(check.samples(), static_cast<std::int64_t>(check.levels().size() - 1) * 1600);
-    EXPECT_NEAR(json["peak"].get<double>(), 0.5, 0.03);
+    // A sine of amplitude 0.5; where it starts abruptly (or where a late buffer leaves a gap) the
+    // band-limited resampler rings a little above it.
+    EXPECT_GT(json["peak"].get<double>(), 0.47);
+    EXPECT_LT(json["peak"].get<double>(), 0.6);
     EXPECT_NEAR(json["pcmSeconds"].get<double>(), static_cast<double>(check.levels().size()) / 10, 0.11);
 
     // Pretty-printed, keys in sorted order.
