@@ -181,7 +181,7 @@ QCoro::Task<> VexaSubtitleApp::startupTask()
     // ("--update-ready=" as the only argument).
     UpdateInstaller::signalStartup(arguments_);
     if (CommandLine::reportsFailedUpdate(arguments_)) {
-        model_->setErrorKey(QStringLiteral("update_failed"));
+        model_->setErrorKey(errorKey::updateFailed);
     }
     if (!CommandLine::localAudioCheckSource(arguments_)) {
         // Signs the stored account back in.

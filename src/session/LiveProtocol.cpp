@@ -1,6 +1,7 @@
 #include "session/LiveProtocol.h"
 
 #include "session/ClientFailure.h"
+#include "session/SessionKeys.h"
 
 #include <cmath>
 
@@ -98,12 +99,12 @@ QString LiveProtocol::errorKey(const nlohmann::json& errorMessage)
 {
     const std::optional<QString> code = string(errorMessage, "code");
     if (code == QStringLiteral("QUOTA_EXCEEDED")) {
-        return QStringLiteral("quota_exceeded");
+        return vexa::errorKey::quotaExceeded;
     }
     if (code == QStringLiteral("SESSION_EXPIRED")) {
-        return QStringLiteral("session_expired");
+        return vexa::errorKey::sessionExpired;
     }
-    return QStringLiteral("connection_failed");
+    return vexa::errorKey::connectionFailed;
 }
 
 } // namespace vexa

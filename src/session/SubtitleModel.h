@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/AudioCaptureTypes.h"
+#include "session/SessionKeys.h"
 #include "session/AudioDeviceChoice.h"
 #include "session/TranslationMode.h"
 
@@ -346,7 +347,7 @@ private:
     QList<AudioDeviceChoice> microphones_;
     QList<AudioDeviceChoice> outputs_;
     TranslationMode translationMode_;
-    QString statusKey_ = QStringLiteral("ready");
+    QString statusKey_ = statusKey::ready;
     std::optional<QString> errorKey_;
 
     // --- caption data (SubtitleModelCaptions.cpp) ---

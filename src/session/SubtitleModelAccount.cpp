@@ -8,12 +8,6 @@
 namespace vexa {
 namespace {
 
-namespace errorKey {
-const QString accountUnavailable = QStringLiteral("account_unavailable");
-const QString invalidLogin = QStringLiteral("invalid_login");
-const QString loginRequired = QStringLiteral("login_required");
-} // namespace errorKey
-
 bool isUnauthorized(const AccountError& error)
 {
     return error.kind() == AccountError::Kind::unauthorized;

@@ -68,8 +68,6 @@ QString localTimeOfDay()
     return QLocale::system().toString(QTime::currentTime(), format);
 }
 
-const QString statusLive = QStringLiteral("live");
-const QString statusDegraded = QStringLiteral("translation_degraded");
 
 } // namespace
 
@@ -338,7 +336,7 @@ void SubtitleModel::applyRealtimeTranslationError(const nlohmann::json& object)
     const IntegerMember sequenceMember = integerMember(object, "sequence");
     if (!target || !targets_.contains(*target) || !sequenceMember.value) {
         // A failure that cannot be attributed to a line still degrades the status line.
-        setStatusKey(statusDegraded);
+        setStatusKey(statusKey::translationDegraded);
         return;
     }
     const qint64 sequence = *sequenceMember.value;
@@ -384,7 +382,7 @@ void SubtitleModel::applyCompleteTranslationError(const nlohmann::json& object)
     }
     translationSequences_[*target] = *sequence;
     translationRevisions_[*target] = *revision;
-    setStatusKey(statusDegraded);
+    setStatusKey(statusKey::translationDegraded);
 }
 
 void SubtitleModel::recordTimelineFailure(const QString& target, qint64 sequence, qint64 revision)
@@ -410,7 +408,7 @@ void SubtitleModel::markTranslationFailure(const QString& target, qint64 sequenc
         }
     }
     translationFailures_[target] = {sequence, revision};
-    setStatusKey(statusDegraded);
+    setStatusKey(statusKey::translationDegraded);
 }
 
 void SubtitleModel::translationSucceeded(const QString& target, qint64 sequence, qint64 revision)
@@ -422,7 +420,7 @@ void SubtitleModel::translationSucceeded(const QString& target, qint64 sequence,
             translationFailures_.erase(failure);
         }
     }
-    setStatusKey(translationFailures_.empty() ? statusLive : statusDegraded);
+    setStatusKey(translationFailures_.empty() ? statusKey::live : statusKey::translationDegraded);
 }
 
 void SubtitleModel::appendOwnHistoryLine(const QString& line)

@@ -81,7 +81,7 @@ void SubtitleModel::toggleDemo()
         Q_EMIT previousTranslationsChanged();
         Q_EMIT translationTimelinesChanged();
         setDemo(true);
-        setStatusKey(QStringLiteral("demo_status"));
+        setStatusKey(statusKey::demo);
         return;
     }
 
@@ -107,7 +107,7 @@ void SubtitleModel::toggleDemo()
     savedDemoText_.reset();
     replaceCaptionTimelineEpoch();
     setDemo(false);
-    setStatusKey(QStringLiteral("ready"));
+    setStatusKey(statusKey::ready);
 }
 
 } // namespace vexa

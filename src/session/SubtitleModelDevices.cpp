@@ -26,7 +26,7 @@ void SubtitleModel::refreshDevices()
         setMicrophones(AudioDevices::devices(true));
         setOutputs(AudioDevices::devices(false));
     } catch (const AudioCaptureTypes::Failure&) {
-        setErrorKey(QStringLiteral("device_failed"));
+        setErrorKey(errorKey::deviceFailed);
     }
 }
 

@@ -19,7 +19,7 @@ QString SubtitleModel::suggestedExportFileName()
 void SubtitleModel::exportTranscript()
 {
     if (demo_ || history_.isEmpty()) {
-        setErrorKey(QStringLiteral("no_history"));
+        setErrorKey(errorKey::noHistory);
         return;
     }
     if (!services_.chooseExportDestination) {
@@ -35,7 +35,7 @@ void SubtitleModel::exportTranscript()
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         file.cancelWriting();
-        setErrorKey(QStringLiteral("export_failed"));
+        setErrorKey(errorKey::exportFailed);
     }
 }
 

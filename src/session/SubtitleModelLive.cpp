@@ -24,21 +24,6 @@
 namespace vexa {
 namespace {
 
-namespace key {
-const QString connectionFailed = QStringLiteral("connection_failed");
-const QString deviceFailed = QStringLiteral("device_failed");
-const QString quotaExceeded = QStringLiteral("quota_exceeded");
-const QString accountUnavailable = QStringLiteral("account_unavailable");
-const QString modeUnavailable = QStringLiteral("subtitle_translation_mode_unavailable");
-const QString stopFailed = QStringLiteral("stop_failed");
-} // namespace key
-
-namespace status {
-const QString ready = QStringLiteral("ready");
-const QString connecting = QStringLiteral("connecting");
-const QString live = QStringLiteral("live");
-const QString stopping = QStringLiteral("stopping");
-} // namespace status
 
 // The error key of a failed start, by the first rule that matches.
 QString startFailureKey(const std::exception_ptr& error)
@@ -46,16 +31,16 @@ QString startFailureKey(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const TranslationMode::NegotiationError& negotiation) {
-        return negotiation.kind() == TranslationMode::NegotiationError::Kind::unavailable ? key::modeUnavailable
-                                                                                          : key::connectionFailed;
+        return negotiation.kind() == TranslationMode::NegotiationError::Kind::unavailable ? errorKey::translationModeUnavailable
+                                                                                          : errorKey::connectionFailed;
     } catch (const ClientFailure& failure) {
-        return failure.kind() == ClientFailure::Kind::quota ? key::quotaExceeded : key::connectionFailed;
+        return failure.kind() == ClientFailure::Kind::quota ? errorKey::quotaExceeded : errorKey::connectionFailed;
     } catch (const AccountError&) {
-        return key::accountUnavailable;
+        return errorKey::accountUnavailable;
     } catch (const AudioCapture::Failure&) {
-        return key::deviceFailed;
+        return errorKey::deviceFailed;
     } catch (...) {
-        return key::connectionFailed;
+        return errorKey::connectionFailed;
     }
 }
 
@@ -103,7 +88,7 @@ QCoro::Task<> SubtitleModel::start()
     }
     const TranslationMode requested = translationMode_;
     setBusy(true);
-    setStatusKey(status::connecting);
+    setStatusKey(statusKey::connecting);
     stopping_ = false;
     const QUuid generation = QUuid::createUuid();
     generation_ = generation;
@@ -165,13 +150,13 @@ QCoro::Task<> SubtitleModel::start()
                     model, [model, level, at] { model->audioMeter_->record(level, at); }, Qt::QueuedConnection);
                 if (queue->push(frame) == AudioFrameQueue::Push::full) {
                     QMetaObject::invokeMethod(
-                        model, [model, generation] { model->failLater(key::connectionFailed, generation); },
+                        model, [model, generation] { model->failLater(errorKey::connectionFailed, generation); },
                         Qt::QueuedConnection);
                 }
             };
             capture->onFailure = [model, generation](const AudioCapture::Failure&) {
                 QMetaObject::invokeMethod(
-                    model, [model, generation] { model->failLater(key::deviceFailed, generation); },
+                    model, [model, generation] { model->failLater(errorKey::deviceFailed, generation); },
                     Qt::QueuedConnection);
             };
             co_await capture->start();
@@ -194,13 +179,13 @@ QCoro::Task<> SubtitleModel::start()
     if (!error) {
         setActive(true);
         setBusy(false);
-        setStatusKey(status::live);
+        setStatusKey(statusKey::live);
         co_return;
     }
     co_await cleanup();
     setBusy(false);
     setActive(false);
-    setStatusKey(status::ready);
+    setStatusKey(statusKey::ready);
     // No system settings page for audio permissions exists here to offer.
     setPermissionSettings(std::nullopt);
     setErrorKey(startFailureKey(error));
@@ -233,7 +218,7 @@ QCoro::Task<> SubtitleModel::runSender(QPointer<SubtitleModel> model, std::share
         }
         if (failed) {
             if (model && !*cancelled) {
-                co_await model->fail(key::connectionFailed, generation);
+                co_await model->fail(errorKey::connectionFailed, generation);
             }
             co_return;
         }
@@ -261,7 +246,7 @@ QCoro::Task<> SubtitleModel::runReceiver(QPointer<SubtitleModel> model, std::sha
         }
         if (failed) {
             if (model && !*cancelled && !model->stopping_) {
-                co_await model->fail(key::connectionFailed, generation);
+                co_await model->fail(errorKey::connectionFailed, generation);
             }
             co_return;
         }
@@ -302,7 +287,7 @@ QCoro::Task<> SubtitleModel::fail(QString key, QUuid generation)
     co_await cleanup();
     setActive(false);
     setBusy(false);
-    setStatusKey(status::ready);
+    setStatusKey(statusKey::ready);
     setErrorKey(key);
 }
 
@@ -344,7 +329,7 @@ QCoro::Task<> SubtitleModel::stop()
         co_return;
     }
     setBusy(true);
-    setStatusKey(status::stopping);
+    setStatusKey(statusKey::stopping);
     stopping_ = true;
 
     // The watchdog tears the connection down when the stop takes too long; the steps below then
@@ -389,9 +374,9 @@ QCoro::Task<> SubtitleModel::stop()
     co_await cleanup();
     setActive(false);
     setBusy(false);
-    setStatusKey(status::ready);
+    setStatusKey(statusKey::ready);
     if (timedOut) {
-        setErrorKey(key::stopFailed);
+        setErrorKey(errorKey::stopFailed);
     }
     if (session_) {
         // The quota shown afterwards includes this session.
