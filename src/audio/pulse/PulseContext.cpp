@@ -100,6 +100,18 @@ void collectSink(pa_context* context, const pa_sink_info* info, int eol, void* u
     query->devices.push_back(std::move(device));
 }
 
+// The answer of a look-up by name: none when the server does not know the name.
+std::optional<PulseDevice> namedDevice(const DeviceQuery& query)
+{
+    if (query.error == PA_ERR_NOENTITY || (query.error == 0 && query.devices.empty())) {
+        return std::nullopt;
+    }
+    if (query.error != 0) {
+        throw AudioCaptureTypes::Failure::hardware(query.error);
+    }
+    return query.devices.front();
+}
+
 void collectServer(pa_context*, const pa_server_info* info, void* userdata)
 {
     auto* result = static_cast<PulseServerInfo*>(userdata);
@@ -264,13 +276,7 @@ std::optional<PulseDevice> PulseContext::source(const QString& name)
     const QByteArray utf8 = name.toUtf8();
     Lock lock(*this);
     await(pa_context_get_source_info_by_name(context_, utf8.constData(), collectSource, &query));
-    if (query.error == PA_ERR_NOENTITY || (query.error == 0 && query.devices.empty())) {
-        return std::nullopt;
-    }
-    if (query.error != 0) {
-        throw Failure::hardware(query.error);
-    }
-    return query.devices.front();
+    return namedDevice(query);
 }
 
 std::optional<PulseDevice> PulseContext::sink(const QString& name)
@@ -279,13 +285,7 @@ std::optional<PulseDevice> PulseContext::sink(const QString& name)
     const QByteArray utf8 = name.toUtf8();
     Lock lock(*this);
     await(pa_context_get_sink_info_by_name(context_, utf8.constData(), collectSink, &query));
-    if (query.error == PA_ERR_NOENTITY || (query.error == 0 && query.devices.empty())) {
-        return std::nullopt;
-    }
-    if (query.error != 0) {
-        throw Failure::hardware(query.error);
-    }
-    return query.devices.front();
+    return namedDevice(query);
 }
 
 void PulseContext::setEventHandler(EventHandler handler)
