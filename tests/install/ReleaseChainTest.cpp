@@ -26,17 +26,6 @@ using test::TestHttpsServer;
 
 const QString identifier = QString::fromUtf8(build::appIdentifier);
 
-// The kernel as it is, except that "this process" is the installed application the user started:
-// the controller prepares the installation on its behalf, and the helper waits for it to quit.
-class InstalledApplicationPlatform : public LinuxUpdatePlatform {
-public:
-    explicit InstalledApplicationPlatform(pid_t application) : application_(application) {}
-    pid_t currentPid() const override { return application_; }
-
-private:
-    pid_t application_;
-};
-
 QByteArray read(const QString& path)
 {
     QFile file(path);
@@ -86,7 +75,9 @@ TEST_F(InstallFixture, ReleaseChainFromPackagingToTheRelaunchedApplication)
     services.installer.appIdentifier = identifier;
     services.installer.trustAnchorsPem = authority.certificatePem;
     services.installer.updateRoot = dataFolder() + QStringLiteral("/updates");
-    services.installer.platform = std::make_shared<InstalledApplicationPlatform>(oldApplication);
+    // The controller prepares the installation on behalf of the installed application the user started;
+    // the helper waits for that process to quit.
+    services.installer.platform = std::make_shared<test::ParentPlatform>(oldApplication);
     services.runningBundle = bundle();
     services.currentVersion = AppVersion(QStringLiteral("1.0.0"));
     // The old application quits once the helper is ready, as it does when its window closes.

@@ -32,17 +32,6 @@
 
 namespace vexa::test {
 
-// The kernel as it is, except that "this process" is another one: the running old application that
-// the plan names as its parent.
-class ParentPlatform : public LinuxUpdatePlatform {
-public:
-    explicit ParentPlatform(pid_t parent) : parent_(parent) {}
-    pid_t currentPid() const override { return parent_; }
-
-private:
-    pid_t parent_;
-};
-
 // A temporary installation: an install folder with the old version (1.0.0) of the real application in
 // a signed bundle, an updates folder under $XDG_DATA_HOME, a test CA the application trusts, and
 // helpers to stage a new release and to start and stop application processes.

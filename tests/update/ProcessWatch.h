@@ -17,6 +17,17 @@
 
 namespace vexa::test {
 
+// The kernel as it is, except that "this process" is another one: the running old application that
+// the plan names as its parent.
+class ParentPlatform : public LinuxUpdatePlatform {
+public:
+    explicit ParentPlatform(pid_t parent) : parent_(parent) {}
+    pid_t currentPid() const override { return parent_; }
+
+private:
+    pid_t parent_;
+};
+
 // Finds and stops the application processes a test started, directly or through the updater's
 // hand-off (helpers and relaunched versions are not children of the test), by the kernel's view of
 // their executables.
