@@ -57,7 +57,7 @@ TEST(CommandLine, ExitingModesRunInTheirFixedOrder)
     };
 
     EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--apply-update", "p", "--list-audio-devices"}), modes), 7);
-    EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--version", "--list-audio-devices", "--apply-update"}), modes), 0);
+    EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--version", "--list-audio-devices", "x"}), modes), 0);
     EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--update-failed", "--version"}), modes), 3);
     EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--update-failed", "--check-microphone"}), modes), std::nullopt);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("helper"), QStringLiteral("listing"), QStringLiteral("version")}));

@@ -27,13 +27,6 @@ const QString identifier = QString::fromUtf8(build::appIdentifier);
 // Everything an installation or a user's files could be placed by: the home and the XDG folders.
 const char* const homeVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
 
-QString readLink(const QString& path)
-{
-    QByteArray target(4096, '\0');
-    const ssize_t length = ::readlink(path.toLocal8Bit().constData(), target.data(), target.size());
-    return length < 0 ? QString() : QString::fromLocal8Bit(target.left(length));
-}
-
 } // namespace
 
 void InstallFixture::SetUp()
@@ -46,9 +39,8 @@ void InstallFixture::SetUp()
                              home + QStringLiteral("/.cache"), home + QStringLiteral("/.local/state")};
     for (int i = 0; i < values.size(); ++i) {
         const char* name = homeVariables[i];
-        savedEnvironment_.emplace_back(name, qEnvironmentVariableIsSet(name)
-                                                 ? std::optional<QByteArray>(qgetenv(name))
-                                                 : std::nullopt);
+        savedEnvironment_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                                             : std::nullopt);
         qputenv(name, values[i].toLocal8Bit());
     }
 }
@@ -218,15 +210,22 @@ pid_t InstallFixture::launchFromMenu()
         return 0;
     }
     const QString installed = QFileInfo(BundleInfo::mainExecutable(bundle())).canonicalFilePath();
-    const bool running = waitUntil(
-        [&] { return platform.executable(static_cast<pid_t>(pid)) == installed; }, 20s);
+    const bool running = waitUntil([&] { return platform.executable(static_cast<pid_t>(pid)) == installed; }, 20s);
     return running ? static_cast<pid_t>(pid) : 0;
 }
 
 QString InstallFixture::reportedVersion() const
 {
     const Result result = run(launcher(), {QStringLiteral("--version")});
-    return result.exitCode == 0 ? result.output.trimmed() : QStringLiteral("exit %1: ").arg(result.exitCode) + result.errors;
+    return result.exitCode == 0 ? result.output.trimmed()
+                                : QStringLiteral("exit %1: ").arg(result.exitCode) + result.errors;
+}
+
+QString InstallFixture::linkTarget(const QString& path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlink(path.toLocal8Bit().constData(), target.data(), target.size());
+    return length < 0 ? QString() : QString::fromLocal8Bit(target.left(length));
 }
 
 std::string InstallFixture::entriesOf(const QString& folder)
@@ -246,7 +245,7 @@ QMap<QString, QString> InstallFixture::snapshot(const QString& folder)
         const QFileInfo info = it.fileInfo();
         const QString relative = QDir(folder).relativeFilePath(path);
         if (info.isSymLink()) {
-            entries.insert(relative, QStringLiteral("link → ") + readLink(path));
+            entries.insert(relative, QStringLiteral("link → ") + linkTarget(path));
         } else if (info.isDir()) {
             entries.insert(relative, QStringLiteral("dir"));
         } else {

@@ -61,6 +61,8 @@ protected:
     // What the installed application prints for --version.
     QString reportedVersion() const;
 
+    // What a symbolic link says, as written (relative or absolute); empty for anything else.
+    static QString linkTarget(const QString& path);
     // The names in a folder, hidden ones too, sorted and separated by spaces.
     static std::string entriesOf(const QString& folder);
     // Every entry below a folder: path → "dir", "link → target" or the file's SHA-256.

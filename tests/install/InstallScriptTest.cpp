@@ -12,8 +12,6 @@
 #include <QImage>
 #include <QProcess>
 
-#include <unistd.h>
-
 #include <functional>
 
 namespace vexa {
@@ -33,7 +31,8 @@ protected:
     void addUsersFiles()
     {
         TestBundle::writeFile(prefix() + QStringLiteral("/share/applications/other.desktop"), "[Desktop Entry]\n");
-        TestBundle::writeFile(settingsFolder() + QStringLiteral("/settings.json"), R"({"fontSize": 30, "uiLanguage": "de"})");
+        TestBundle::writeFile(settingsFolder() + QStringLiteral("/settings.json"),
+                              R"({"fontSize": 30, "uiLanguage": "de"})");
         TestBundle::writeFile(dataFolder() + QStringLiteral("/audio-checks/check-1700000000.json"), "{}");
     }
 
@@ -43,19 +42,12 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
     }
 
-    static QString symbolicLink(const QString& path)
-    {
-        QByteArray target(4096, '\0');
-        const ssize_t length = ::readlink(path.toLocal8Bit().constData(), target.data(), target.size());
-        return length < 0 ? QString() : QString::fromLocal8Bit(target.left(length));
-    }
-
     // The keyring item the application keeps the session in.
     static int keyring(const QStringList& arguments)
     {
-        return run(QStringLiteral("secret-tool"), arguments + QStringList{QStringLiteral("service"), identifier,
-                                                                           QStringLiteral("account"),
-                                                                           QStringLiteral("session")})
+        return run(QStringLiteral("secret-tool"),
+                   arguments + QStringList{QStringLiteral("service"), identifier, QStringLiteral("account"),
+                                           QStringLiteral("session")})
             .exitCode;
     }
 };
@@ -74,13 +66,15 @@ TEST_F(InstallScript, InstallsWhatMenusAndSoftwareCentresLookUp)
     EXPECT_TRUE(QFileInfo(BundleInfo::mainExecutable(bundle())).isExecutable());
     // A relative link, so that it holds wherever the prefix is staged and follows the bundle the
     // updater swaps into place.
-    EXPECT_EQ(symbolicLink(launcher()), QStringLiteral("../lib/vexa-subtitle/VexaSubtitle.app/Contents/MacOS/VexaSubtitle"));
+    EXPECT_EQ(linkTarget(launcher()),
+              QStringLiteral("../lib/vexa-subtitle/VexaSubtitle.app/Contents/MacOS/VexaSubtitle"));
 
     // The desktop's own validators accept the menu entry and the AppStream data.
     const Result entry = run(QStringLiteral("desktop-file-validate"), {desktopEntry()});
     EXPECT_EQ(entry.exitCode, 0) << (entry.output + entry.errors).toStdString();
     EXPECT_TRUE(entry.output.trimmed().isEmpty()) << "no hints either: " << entry.output.toStdString();
-    const Result appstream = run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo()});
+    const Result appstream =
+        run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo()});
     EXPECT_EQ(appstream.exitCode, 0) << (appstream.output + appstream.errors).toStdString();
 
     // The icon the entry names, as a vector and in the sizes desktops look up.
@@ -112,8 +106,9 @@ TEST_F(InstallScript, InstallingAgainUpgradesInPlaceWhileTheApplicationRuns)
     TestBundle::writeFile(bundle() + QStringLiteral("/Contents/Resources/left-over.txt"), "older version");
 
     // The new version: a signed release from tools/release.
-    const QString archive = packageRelease(QStringLiteral("2.0.0"), QStringLiteral(VEXA_APPLICATION),
-                                           QStringLiteral("https://127.0.0.1/downloads"), root + QStringLiteral("/release"));
+    const QString archive =
+        packageRelease(QStringLiteral("2.0.0"), QStringLiteral(VEXA_APPLICATION),
+                       QStringLiteral("https://127.0.0.1/downloads"), root + QStringLiteral("/release"));
     const Result upgraded = install({QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"), archive});
     ASSERT_EQ(upgraded.exitCode, 0) << upgraded.errors.toStdString();
 
@@ -152,9 +147,9 @@ TEST_F(InstallScript, UninstallRemovesExactlyWhatWasInstalledAndPurgeTheUsersDat
     // --purge also takes the settings, the data and the keyring item.
     ASSERT_EQ(install({QStringLiteral("--build"), buildFolder}).exitCode, 0);
     QProcess store;
-    store.start(QStringLiteral("secret-tool"), {QStringLiteral("store"), QStringLiteral("--label=VexaSubtitle"),
-                                                 QStringLiteral("service"), identifier, QStringLiteral("account"),
-                                                 QStringLiteral("session")});
+    store.start(QStringLiteral("secret-tool"),
+                {QStringLiteral("store"), QStringLiteral("--label=VexaSubtitle"), QStringLiteral("service"), identifier,
+                 QStringLiteral("account"), QStringLiteral("session")});
     store.write(R"({"token":"t"})");
     store.closeWriteChannel();
     ASSERT_TRUE(store.waitForFinished(30000));
@@ -184,7 +179,8 @@ TEST_F(InstallScript, RefusesWhatItCannotInstallAndChangesNothing)
         const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QProcess zip;
         zip.setWorkingDirectory(folder);
-        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"), archive} + entries);
+        zip.start(QStringLiteral("zip"),
+                  QStringList{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"), archive} + entries);
         EXPECT_TRUE(zip.waitForFinished(30000));
         EXPECT_EQ(zip.exitCode(), 0);
         return archive;
@@ -199,20 +195,26 @@ TEST_F(InstallScript, RefusesWhatItCannotInstallAndChangesNothing)
         QStringList arguments;
     } cases[] = {
         {"a second entry beside the bundle",
-         {QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"), archiveOf(QStringLiteral("extra"), [&](const QString& f) {
-              bundleIn(f);
-              TestBundle::writeFile(f + QStringLiteral("/README"), "x");
-          })}},
+         {QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"),
+          archiveOf(QStringLiteral("extra"),
+                    [&](const QString& f) {
+                        bundleIn(f);
+                        TestBundle::writeFile(f + QStringLiteral("/README"), "x");
+                    })}},
         {"a symbolic link in the bundle",
-         {QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"), archiveOf(QStringLiteral("link"), [&](const QString& f) {
-              bundleIn(f);
-              QFile::link(QStringLiteral("/etc/passwd"), f + QStringLiteral("/VexaSubtitle.app/Contents/Resources/p"));
-          })}},
+         {QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"),
+          archiveOf(QStringLiteral("link"),
+                    [&](const QString& f) {
+                        bundleIn(f);
+                        QFile::link(QStringLiteral("/etc/passwd"),
+                                    f + QStringLiteral("/VexaSubtitle.app/Contents/Resources/p"));
+                    })}},
         {"a bundle of another application",
-         {QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"), archiveOf(QStringLiteral("other"), [&](const QString& f) {
-              bundleIn(f, QStringLiteral("org.example.other"));
-          })}},
-        {"no archive", {QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"), root + QStringLiteral("/none.zip")}},
+         {QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"),
+          archiveOf(QStringLiteral("other"),
+                    [&](const QString& f) { bundleIn(f, QStringLiteral("org.example.other")); })}},
+        {"no archive",
+         {QStringLiteral("--build"), buildFolder, QStringLiteral("--bundle"), root + QStringLiteral("/none.zip")}},
         {"a folder that is no build", {QStringLiteral("--build"), root}},
         {"an unknown option", {QStringLiteral("--everything")}},
         {"--purge without --uninstall", {QStringLiteral("--purge")}},
