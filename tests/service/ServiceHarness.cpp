@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -78,7 +79,7 @@ QUrl ServiceHarness::url(const QString& relative) const
                     .arg(QLatin1String(CaptionService::basePath), relative));
 }
 
-HttpReply ServiceHarness::request(const QByteArray& method, const QString& relative, const QByteArray& body,
+HttpReply ServiceEndpoint::request(const QByteArray& method, const QString& relative, const QByteArray& body,
                                   const std::optional<QByteArray>& token)
 {
     QNetworkRequest request(url(relative));
@@ -95,7 +96,7 @@ HttpReply ServiceHarness::request(const QByteArray& method, const QString& relat
     return result;
 }
 
-QString ServiceHarness::login(const QString& user, const QString& password)
+QString ServiceEndpoint::login(const QString& user, const QString& password)
 {
     const nlohmann::json body{{"username", user.toStdString()}, {"password", password.toStdString()}};
     const HttpReply reply = request("POST", QStringLiteral("account/login"), QByteArray::fromStdString(body.dump()));
@@ -108,10 +109,10 @@ QString ServiceHarness::login(const QString& user, const QString& password)
     return QString::fromStdString(session["token"].get<std::string>());
 }
 
-QByteArray ServiceHarness::raw(const QByteArray& bytes)
+QByteArray ServiceEndpoint::raw(const QByteArray& bytes)
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, service_->port());
+    socket.connectToHost(QHostAddress::LocalHost, port());
     EXPECT_TRUE(socket.waitForConnected(patienceMs));
     socket.write(bytes);
     QByteArray answer;
@@ -121,7 +122,51 @@ QByteArray ServiceHarness::raw(const QByteArray& bytes)
     return answer;
 }
 
-LiveClient::LiveClient(ServiceHarness& harness, const std::optional<QString>& token) : harness_(harness), token_(token)
+ServiceProcess::ServiceProcess(const QStringList& arguments)
+{
+    QStringList all{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo-password"),
+                    QStringLiteral("secret")};
+    if (!arguments.contains(QStringLiteral("--state"))) {
+        all << QStringLiteral("--state") << stateFile();
+    }
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE), all + arguments);
+    EXPECT_TRUE(process_.waitForStarted(patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; },
+                                patienceMs));
+    const QString line = QString::fromUtf8(process_.readLine());
+    const auto match = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)/")).match(line);
+    EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+    origin_ = QUrl(match.captured(1));
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    if (process_.state() == QProcess::NotRunning) {
+        return;
+    }
+    process_.terminate();
+    if (!process_.waitForFinished(patienceMs)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+QUrl ServiceProcess::url(const QString& relative) const
+{
+    return QUrl(origin_.toString() + QLatin1String(CaptionService::basePath) + relative);
+}
+
+std::optional<int> ServiceProcess::waitForExit()
+{
+    if (!QTest::qWaitFor([this] { return process_.state() == QProcess::NotRunning; }, patienceMs) ||
+        process_.exitStatus() != QProcess::NormalExit) {
+        return std::nullopt;
+    }
+    return process_.exitCode();
+}
+
+LiveClient::LiveClient(ServiceEndpoint& service, const std::optional<QString>& token) : service_(service), token_(token)
 {
     QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
         messages_.push_back(nlohmann::json::parse(text.toStdString(), nullptr, false));
@@ -139,7 +184,7 @@ LiveClient::~LiveClient()
 
 bool LiveClient::open()
 {
-    QUrl url = harness_.url(QStringLiteral("live"));
+    QUrl url = service_.url(QStringLiteral("live"));
     url.setScheme(QStringLiteral("ws"));
     QNetworkRequest request(url);
     if (token_) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -47,20 +48,15 @@ struct HttpReply {
 // format; empty (and a test failure) when the tools are missing.
 QByteArray synthesiseSpeech(const QString& text);
 
-// A service in this process on a free loopback port, with the script recogniser and a clock the
-// test controls.
-class ServiceHarness {
+// A service reached over loopback, in this process or as a process of its own, with the requests
+// the tests make of it.
+class ServiceEndpoint {
 public:
-    // Writes `script` (default testScript) to a temporary file and starts the service with
-    // `config` adjusted to it.
-    explicit ServiceHarness(ServiceConfig config = defaultConfig(), const char* script = testScript);
+    virtual ~ServiceEndpoint() = default;
 
-    static ServiceConfig defaultConfig();
-
-    CaptionService& service() { return *service_; }
-    ManualClock& clock() { return clock_; }
-    QUrl url(const QString& relative) const;
-    QString writeFile(const QString& name, const QByteArray& content);
+    // The URL of a path under the base path, as plain HTTP.
+    virtual QUrl url(const QString& relative) const = 0;
+    quint16 port() const { return quint16(url({}).port()); }
 
     HttpReply request(const QByteArray& method, const QString& relative, const QByteArray& body = {},
                       const std::optional<QByteArray>& token = std::nullopt);
@@ -71,16 +67,56 @@ public:
     QByteArray raw(const QByteArray& bytes);
 
 private:
+    QNetworkAccessManager network_;
+};
+
+// A service in this process on a free loopback port, with the script recogniser and a clock the
+// test controls.
+class ServiceHarness : public ServiceEndpoint {
+public:
+    // Writes `script` (default testScript) to a temporary file and starts the service with
+    // `config` adjusted to it.
+    explicit ServiceHarness(ServiceConfig config = defaultConfig(), const char* script = testScript);
+
+    static ServiceConfig defaultConfig();
+
+    CaptionService& service() { return *service_; }
+    ManualClock& clock() { return clock_; }
+    QUrl url(const QString& relative) const override;
+    QString writeFile(const QString& name, const QByteArray& content);
+
+private:
     QTemporaryDir dir_;
     ManualClock clock_;
-    QNetworkAccessManager network_;
     std::unique_ptr<CaptionService> service_;
+};
+
+// vexa-caption-service started as a user starts it, on a free loopback port, with its state file
+// in a folder of its own (unless the arguments name one) and the demo password "secret".
+class ServiceProcess : public ServiceEndpoint {
+public:
+    explicit ServiceProcess(const QStringList& arguments = {});
+    // Ends the process (SIGTERM, then SIGKILL if it lingers).
+    ~ServiceProcess() override;
+
+    QUrl url(const QString& relative) const override;
+    // Scheme, host and port.
+    QUrl origin() const { return origin_; }
+    QString stateFile() const { return dir_.filePath(QStringLiteral("state.sqlite")); }
+    QProcess& process() { return process_; }
+    // Waits for the process to end; its exit code, or none if it did not end or crashed.
+    std::optional<int> waitForExit();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QUrl origin_;
 };
 
 // A client of the live endpoint that records everything the service sends.
 class LiveClient {
 public:
-    LiveClient(ServiceHarness& harness, const std::optional<QString>& token);
+    LiveClient(ServiceEndpoint& service, const std::optional<QString>& token);
     ~LiveClient();
 
     // Opens the connection; true when the handshake succeeded.
@@ -104,7 +140,7 @@ public:
     QWebSocketProtocol::CloseCode closeCode() const { return socket_.closeCode(); }
 
 private:
-    ServiceHarness& harness_;
+    ServiceEndpoint& service_;
     std::optional<QString> token_;
     QWebSocket socket_;
     std::vector<nlohmann::json> messages_;
