@@ -166,6 +166,103 @@ std::optional<int> ServiceProcess::waitForExit()
     return process_.exitCode();
 }
 
+QByteArray clientFrame(std::uint8_t opcode, const QByteArray& payload, bool mask, bool fin)
+{
+    QByteArray frame;
+    frame += char((fin ? 0x80 : 0) | opcode);
+    const char maskBit = mask ? char(0x80) : char(0);
+    if (payload.size() < 126) {
+        frame += char(maskBit | char(payload.size()));
+    } else if (payload.size() <= 0xFFFF) {
+        frame += char(maskBit | 126);
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xFF);
+    } else {
+        frame += char(maskBit | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame += char((quint64(payload.size()) >> shift) & 0xFF);
+        }
+    }
+    if (!mask) {
+        return frame + payload;
+    }
+    const QByteArray key = "\x12\x34\x56\x78";
+    frame += key;
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        frame += char(payload[i] ^ key[i % 4]);
+    }
+    return frame;
+}
+
+bool RawWebSocket::open(ServiceEndpoint& service, const QString& token)
+{
+    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { read(); });
+    socket_.connectToHost(QHostAddress::LocalHost, service.port());
+    if (!socket_.waitForConnected(patienceMs)) {
+        return false;
+    }
+    socket_.write("GET " + service.url(QStringLiteral("live")).path().toUtf8() +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Authorization: Bearer " +
+                  token.toUtf8() + "\r\n\r\n");
+    (void)QTest::qWaitFor([this] { return upgraded_ || socket_.state() != QAbstractSocket::ConnectedState; },
+                          patienceMs);
+    return upgraded_;
+}
+
+void RawWebSocket::read()
+{
+    buffer_ += socket_.readAll();
+    if (!upgraded_) {
+        const qsizetype end = buffer_.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        // The accept value for the key above is the one RFC 6455 §1.3 works out.
+        upgraded_ = buffer_.startsWith("HTTP/1.1 101 ") &&
+                    buffer_.left(end).contains("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+        buffer_.remove(0, end + 4);
+    }
+    // Server frames: unmasked, and short enough here for the 7- and 16-bit lengths.
+    while (buffer_.size() >= 2) {
+        const auto opcode = quint8(buffer_[0]) & 0x0F;
+        qsizetype length = quint8(buffer_[1]) & 0x7F;
+        qsizetype header = 2;
+        if (length == 126) {
+            if (buffer_.size() < 4) {
+                return;
+            }
+            length = (qsizetype(quint8(buffer_[2])) << 8) | quint8(buffer_[3]);
+            header = 4;
+        }
+        if (buffer_.size() < header + length) {
+            return;
+        }
+        const QByteArray payload = buffer_.mid(header, length);
+        buffer_.remove(0, header + length);
+        if (opcode == 0x1) {
+            texts_.push_back(payload);
+        } else if (opcode == 0x8 && payload.size() >= 2) {
+            closeCode_ = (quint8(payload[0]) << 8) | quint8(payload[1]);
+        }
+    }
+}
+
+bool RawWebSocket::waitClosed()
+{
+    return QTest::qWaitFor([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, patienceMs);
+}
+
+bool RawWebSocket::waitForText(const QByteArray& text)
+{
+    const auto seen = [&] {
+        return std::any_of(texts_.begin(), texts_.end(), [&](const QByteArray& t) { return t.contains(text); });
+    };
+    (void)QTest::qWaitFor([&] { return seen() || socket_.state() == QAbstractSocket::UnconnectedState; }, patienceMs);
+    return seen();
+}
+
 LiveClient::LiveClient(ServiceEndpoint& service, const std::optional<QString>& token) : service_(service), token_(token)
 {
     QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QString>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWebSocket>
@@ -111,6 +112,35 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     QUrl origin_;
+};
+
+// One WebSocket frame as a client would send it: `mask` false leaves the payload unmasked, which
+// no correct client does.
+QByteArray clientFrame(std::uint8_t opcode, const QByteArray& payload, bool mask = true, bool fin = true);
+
+// A WebSocket client written by hand over a plain TCP socket, for frames that a correct client
+// never sends; it records the server's text messages and its close code.
+class RawWebSocket {
+public:
+    // Connects and completes the opening handshake; true when the service switched protocols.
+    bool open(ServiceEndpoint& service, const QString& token);
+    void send(const QByteArray& bytes) { socket_.write(bytes); }
+    // Waits until the service has closed the connection.
+    bool waitClosed();
+    // Waits for a text message containing `text`.
+    bool waitForText(const QByteArray& text);
+    const std::vector<QByteArray>& texts() const { return texts_; }
+    // The code of the service's close frame, if one came.
+    std::optional<int> closeCode() const { return closeCode_; }
+
+private:
+    void read();
+
+    QTcpSocket socket_;
+    QByteArray buffer_;
+    bool upgraded_ = false;
+    std::vector<QByteArray> texts_;
+    std::optional<int> closeCode_;
 };
 
 // A client of the live endpoint that records everything the service sends.

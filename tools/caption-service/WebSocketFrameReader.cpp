@@ -1,6 +1,6 @@
 #include "WebSocketFrameReader.h"
 
-#include <QStringDecoder>
+#include <QString>
 #include <QtEndian>
 
 namespace vexa::service {
@@ -11,9 +11,9 @@ enum Opcode : std::uint8_t { continuation = 0x0, text = 0x1, binary = 0x2, close
 
 bool isUtf8(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    return !decoder.hasError();
+    // Qt's decoder replaces every malformed, overlong, surrogate or cut-off sequence, so only
+    // valid UTF-8 comes back unchanged.
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
 // The close codes a peer may send (RFC 6455 §7.4).
