@@ -45,10 +45,8 @@ ServiceState::ServiceState(const QString& path)
             error = db.lastError().text();
         } else {
             QSqlQuery query(db);
-            // Write-ahead logging: each charge is one small append, and readers never wait.
+            // Each write is one transaction of a few rows, at most about once a second.
             const char* const setup[] = {
-                "PRAGMA journal_mode=WAL",
-                "PRAGMA synchronous=NORMAL",
                 "CREATE TABLE IF NOT EXISTS grants (token_digest BLOB PRIMARY KEY, user_id TEXT NOT NULL, "
                 "expires_at INTEGER NOT NULL)",
                 "CREATE TABLE IF NOT EXISTS usage (user_id TEXT PRIMARY KEY, used_seconds REAL NOT NULL)",
