@@ -40,7 +40,7 @@ std::vector<WebSocketFrameReader::Event> WebSocketFrameReader::feed(const QByteA
 
 void WebSocketFrameReader::violate(std::vector<Event>& events, std::uint16_t code, const char* reason)
 {
-    events.push_back(Violation{code, reason});
+    events.emplace_back(std::in_place_type<Violation>, Violation{code, reason});
     ended_ = true;
     buffer_.clear();
     message_.clear();
@@ -121,10 +121,10 @@ bool WebSocketFrameReader::readFrame(std::vector<Event>& events)
 
     switch (opcode) {
     case ping:
-        events.push_back(Ping{payload});
+        events.emplace_back(std::in_place_type<Ping>, Ping{payload});
         return true;
     case pong:
-        events.push_back(Pong{});
+        events.emplace_back(std::in_place_type<Pong>, Pong{});
         return true;
     case close: {
         if (payload.size() == 1) {
@@ -143,7 +143,7 @@ bool WebSocketFrameReader::readFrame(std::vector<Event>& events)
                 return false;
             }
         }
-        events.push_back(Close{code});
+        events.emplace_back(std::in_place_type<Close>, Close{code});
         ended_ = true;
         return false;
     }
@@ -164,9 +164,9 @@ bool WebSocketFrameReader::readFrame(std::vector<Event>& events)
             violate(events, invalidPayload, "text message is not UTF-8");
             return false;
         }
-        events.push_back(Text{std::move(whole)});
+        events.emplace_back(std::in_place_type<Text>, Text{std::move(whole)});
     } else {
-        events.push_back(Binary{std::move(whole)});
+        events.emplace_back(std::in_place_type<Binary>, Binary{std::move(whole)});
     }
     return true;
 }
