@@ -4,9 +4,16 @@
 #include "UserDirectory.h"
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace vexa::service::test {
 namespace {
@@ -123,6 +130,59 @@ TEST(AccountApi, BrokenHttpGetsAnAnswerAndTheServiceGoesOn)
         EXPECT_TRUE(harness.raw(c.request).startsWith(c.statusLine)) << c.request.left(80).toStdString();
     }
     harness.login();
+}
+
+// Guesses sent all at once, before any of them has been checked, may not add up to more than the
+// limit: a check still running counts against it. One password worker makes the checks take turns,
+// so all the guesses are waiting together.
+TEST(AccountApi, GuessesSentAtOnceStopAtTheLimit)
+{
+    struct Case {
+        const char* name;
+        int perUser;
+        int perAddress;
+        bool sameName;
+    };
+    const Case cases[] = {
+        {"one user name", 3, 100, true},
+        {"many names from one address", 100, 3, false},
+    };
+    for (const Case& c : cases) {
+        ServiceConfig config = ServiceHarness::defaultConfig();
+        config.loginWorkers = 1;
+        config.loginLimits.perUser = c.perUser;
+        config.loginLimits.perAddress = c.perAddress;
+        ServiceHarness harness(config);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        std::vector<QByteArray> answers(10);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const QByteArray name = c.sameName ? "demo" : "guess-" + QByteArray::number(qulonglong(i));
+            const QByteArray body = R"({"username":")" + name + R"(","password":"wrong"})";
+            auto& socket = sockets.emplace_back(std::make_unique<QTcpSocket>());
+            QObject::connect(socket.get(), &QTcpSocket::readyRead,
+                             [&answers, i, s = socket.get()] { answers[i] += s->readAll(); });
+            socket->connectToHost(QHostAddress::LocalHost, harness.port());
+            socket->write("POST " + harness.url(QStringLiteral("account/login")).path().toUtf8() +
+                          " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::all_of(sockets.begin(), sockets.end(),
+                                   [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+            },
+            patienceMs))
+            << c.name;
+        std::map<QByteArray, int> statuses;
+        for (const QByteArray& answer : answers) {
+            ++statuses[answer.left(12)];
+            if (answer.startsWith("HTTP/1.1 429")) {
+                EXPECT_TRUE(answer.contains("\r\nRetry-After: ")) << c.name;
+            }
+        }
+        EXPECT_EQ(statuses["HTTP/1.1 401"], 3) << c.name;
+        EXPECT_EQ(statuses["HTTP/1.1 429"], 7) << c.name;
+    }
 }
 
 TEST(AccountApi, UsersFileAccountsWithHashedPasswords)

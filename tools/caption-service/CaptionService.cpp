@@ -285,6 +285,7 @@ void CaptionService::login(QTcpSocket* socket, const HttpRequest& request)
     }
     const std::optional<QString> hash = users_.passwordHashOf(username);
     ++loginsInFlight_;
+    throttle_.recordAttempt(username, address);
     passwordWorkers_->start([this, socket = QPointer<QTcpSocket>(socket), username, password, address, hash] {
         const bool verified = PasswordHash::verify(password, hash.value_or(UserDirectory::unknownUserHash()));
         // Back on the service's thread; if the service is gone by then, so is this call.
@@ -303,7 +304,7 @@ void CaptionService::finishLogin(QTcpSocket* socket, const QString& username, co
     if (!user) {
         throttle_.recordFailure(username, address);
     } else {
-        throttle_.recordSuccess(username);
+        throttle_.recordSuccess(username, address);
     }
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         return;
