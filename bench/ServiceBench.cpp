@@ -6,10 +6,11 @@
 // - Frame→transcript latency of 200 realtime sessions, each sending a 100 ms frame every 100 ms
 //   (the script recogniser finishes a one-word line with every frame, so the n-th transcript of a
 //   session answers its n-th frame), against a bare WebSocket server process that answers every
-//   frame with the same two messages; then the same sessions beside 20 failed logins a second,
-//   once with the default login limits (the flood is refused) and once with the limits lifted (every
-//   attempt costs a password hash), against the quiet figure. The service's processor time and
-//   memory with the 200 sessions, against the bare server's and its own before the sessions.
+//   frame with the same two messages. The service's processor time and memory with the 200
+//   sessions, against the bare server's and its own before the sessions.
+// - The same sessions beside 20 failed logins a second, once with the default login limits (the
+//   flood is soon refused) and once with the limits lifted (every attempt costs a password hash),
+//   against quiet phases of the same run that alternate with the flood.
 // - Spanish translations delivered per second with 1, 5 and 20 realtime sessions speaking the
 //   built-in demo script, against the bare `apertium -u eng-spa` command translating the same
 //   lines, started once per line and once for all of them.
@@ -61,6 +62,8 @@ constexpr auto translationWindow = 20s;
 constexpr auto completeLimit = 20s;
 constexpr int realtimeSessions = 200;
 constexpr int failedLoginsPerSecond = 20;
+constexpr auto floodPhase = 5s;
+constexpr int floodRounds = 3;
 
 const char* const bareEchoOption = "--bare-echo-server";
 // A line finished with every 100 ms frame.
@@ -74,10 +77,12 @@ std::map<std::string, double>& figures()
     return all;
 }
 
-void record(benchmark::State& state, const std::string& name, double value)
+// `name` is "<group>.<counter>"; the counter shows in the benchmark's row, the whole name in the
+// ratio table.
+void record(benchmark::State& state, const std::string& group, const std::string& counter, double value)
 {
-    figures()[name] = value;
-    state.counters[name.substr(name.rfind('.') + 1)] = value;
+    figures()[group + "." + counter] = value;
+    state.counters[counter] = value;
 }
 
 double threadCpuSeconds()
@@ -171,7 +176,7 @@ void BM_BareWebSocketRoundTrip(benchmark::State& state)
         waitUntil([&] { return answers > before; }, 10s);
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
-    record(state, "bare.single.p50_ms", percentile(latencies, 0.5));
+    record(state, "bare.single", "p50_ms", percentile(latencies, 0.5));
 }
 BENCHMARK(BM_BareWebSocketRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -210,31 +215,54 @@ void BM_ServiceFrameToTranscript(benchmark::State& state)
         waitUntil([&] { return transcripts > before; }, 10s);
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
-    record(state, "service.single.p50_ms", percentile(latencies, 0.5));
+    record(state, "service.single", "p50_ms", percentile(latencies, 0.5));
     client.close();
 }
 BENCHMARK(BM_ServiceFrameToTranscript)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // --- 200 realtime sessions ------------------------------------------------------------------------
 
-// Runs realtime sessions against `server` for the warm-up and the window and records latency,
-// processor time and memory under `prefix`.
-bool measureRealtime(benchmark::State& state, const std::string& prefix, BenchProcess& server,
+// Frame→transcript latency of the frames of `phase`, as counters named `label` + "p50_ms" and so on.
+void recordLatencies(benchmark::State& state, const std::string& group, const std::string& label,
+                     const RealtimeSessions& sessions, int phase)
+{
+    const std::vector<double> latencies = sessions.latenciesMs(phase);
+    record(state, group, label + "p50_ms", percentile(latencies, 0.5));
+    record(state, group, label + "p99_ms", percentile(latencies, 0.99));
+    record(state, group, label + "max_ms", percentile(latencies, 1.0));
+    // Frames whose transcript had not come by the end.
+    record(state, group, label + "unanswered", double(sessions.framesSent(phase)) - double(latencies.size()));
+}
+
+RealtimeSessions::Options realtimeOptions(const QUrl& url, const QByteArray& token)
+{
+    RealtimeSessions::Options options;
+    options.url = url;
+    options.token = token;
+    options.startMessage = token.isEmpty() ? QByteArray() : startMessage("en");
+    options.sessions = realtimeSessions;
+    options.oneTranscriptPerFrame = true;
+    return options;
+}
+
+// Realtime sessions against `server` for the warm-up and the window: latency, and the server's
+// processor time and memory, under `prefix`.
+void measureRealtime(benchmark::State& state, const std::string& prefix, BenchProcess& server,
                      RealtimeSessions::Options options)
 {
     RealtimeSessions sessions(std::move(options));
     if (!sessions.open(60s)) {
         state.SkipWithError("not every session became ready");
-        return false;
+        return;
     }
     sessions.startAudio();
     runFor(warmUp);
     const double cpuBefore = server.cpuSeconds();
     const double clientCpuBefore = threadCpuSeconds();
     const auto from = Clock::now();
-    sessions.setMeasuring(true);
+    sessions.setPhase(0);
     runFor(latencyWindow);
-    sessions.setMeasuring(false);
+    sessions.endPhase();
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     const double cpu = server.cpuSeconds() - cpuBefore;
     const double clientCpu = threadCpuSeconds() - clientCpuBefore;
@@ -242,19 +270,13 @@ bool measureRealtime(benchmark::State& state, const std::string& prefix, BenchPr
     runFor(1s);
     if (sessions.failures() > 0) {
         state.SkipWithError("sessions ended early");
-        return false;
+        return;
     }
-    const auto& latencies = sessions.latenciesMs();
-    record(state, prefix + ".p50_ms", percentile(latencies, 0.5));
-    record(state, prefix + ".p99_ms", percentile(latencies, 0.99));
-    record(state, prefix + ".max_ms", percentile(latencies, 1.0));
-    // Frames whose transcript had not come a second after the window.
-    record(state, prefix + ".unanswered", double(sessions.framesMeasured()) - double(latencies.size()));
-    record(state, prefix + ".cpu_percent", 100.0 * cpu / seconds);
-    record(state, prefix + ".rss_MiB", server.residentMiB());
+    recordLatencies(state, prefix, "", sessions, 0);
+    record(state, prefix, "cpu_percent", 100.0 * cpu / seconds);
+    record(state, prefix, "rss_MiB", server.residentMiB());
     // The clients' thread: near 100 % it, not the server, would set the pace.
-    record(state, prefix + ".client_cpu_percent", 100.0 * clientCpu / seconds);
-    return true;
+    record(state, prefix, "client_cpu_percent", 100.0 * clientCpu / seconds);
 }
 
 void BM_BareServerRealtimeSessions(benchmark::State& state)
@@ -266,32 +288,44 @@ void BM_BareServerRealtimeSessions(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        RealtimeSessions::Options options;
-        options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.port()));
-        options.sessions = int(state.range(0));
-        options.oneTranscriptPerFrame = true;
-        measureRealtime(state, "bare.realtime", server, std::move(options));
+        measureRealtime(state, "bare.realtime", server,
+                        realtimeOptions(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.port())), {}));
     }
 }
-BENCHMARK(BM_BareServerRealtimeSessions)
-    ->Arg(realtimeSessions)
-    ->ArgName("sessions")
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-
-enum Flood { none, throttled, hashed };
+BENCHMARK(BM_BareServerRealtimeSessions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_ServiceRealtimeSessions(benchmark::State& state)
 {
     application();
-    const auto flood = Flood(state.range(1));
-    const std::string prefix = flood == none        ? "service.quiet"
-                               : flood == throttled ? "service.flood_throttled"
-                                                    : "service.flood_hashed";
+    QTemporaryDir dir;
+    BenchProcess service(QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE),
+                         serviceArguments(dir, {QStringLiteral("--script"),
+                                                writeFile(dir, QStringLiteral("script.json"), oneLinePerFrameScript)}));
+    const QByteArray token = service.started() ? login(service.port()) : QByteArray();
+    if (token.isEmpty()) {
+        state.SkipWithError("the service did not start or the login failed");
+        return;
+    }
+    record(state, "service.quiet", "idle_rss_MiB", service.residentMiB());
+    for (auto _ : state) {
+        measureRealtime(state, "service.quiet", service, realtimeOptions(liveUrl(service.port()), token));
+    }
+}
+BENCHMARK(BM_ServiceRealtimeSessions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+enum class Flood { limited, hashed };
+
+// The same 200 sessions, in quiet phases (0) alternating with phases of 20 failed logins a second
+// (1), so that both meet the same load from the rest of the machine. After each flood phase the
+// attempts under way are let finish before the next quiet phase begins.
+void BM_ServiceRealtimeSessionsBesideLoginFlood(benchmark::State& state)
+{
+    application();
+    const auto flood = Flood(state.range(0));
+    const std::string prefix = flood == Flood::limited ? "service.limited" : "service.hashed";
     QTemporaryDir dir;
     QStringList extra{QStringLiteral("--script"), writeFile(dir, QStringLiteral("script.json"), oneLinePerFrameScript)};
-    if (flood == hashed) {
+    if (flood == Flood::hashed) {
         // Every attempt reaches a password check: the worst a flood can do below the limits.
         extra << QStringLiteral("--login-limit") << QStringLiteral("1000000") << QStringLiteral("--address-login-limit")
               << QStringLiteral("1000000");
@@ -302,43 +336,49 @@ void BM_ServiceRealtimeSessions(benchmark::State& state)
         state.SkipWithError("the service did not start or the login failed");
         return;
     }
-    const double idleMiB = service.residentMiB();
     for (auto _ : state) {
-        LoginFlood logins(service.port(), failedLoginsPerSecond);
-        if (flood != none) {
-            logins.start();
-        }
-        RealtimeSessions::Options options;
-        options.url = liveUrl(service.port());
-        options.token = token;
-        options.startMessage = startMessage("en");
-        options.sessions = int(state.range(0));
-        options.oneTranscriptPerFrame = true;
-        if (!measureRealtime(state, prefix, service, std::move(options))) {
+        RealtimeSessions sessions(realtimeOptions(liveUrl(service.port()), token));
+        if (!sessions.open(60s)) {
+            state.SkipWithError("not every session became ready");
             return;
         }
-        logins.stop();
-        if (flood == none) {
-            record(state, prefix + ".idle_rss_MiB", idleMiB);
-            continue;
+        LoginFlood logins(service.port(), failedLoginsPerSecond);
+        sessions.startAudio();
+        runFor(warmUp);
+        for (int round = 0; round < floodRounds; ++round) {
+            sessions.setPhase(0);
+            runFor(floodPhase);
+            sessions.setPhase(1);
+            logins.start();
+            runFor(floodPhase);
+            logins.pause();
+            sessions.endPhase();
+            waitUntil([&] { return logins.inFlight() == 0; }, 30s);
         }
+        runFor(1s);
+        logins.stop();
+        if (sessions.failures() > 0) {
+            state.SkipWithError("sessions ended early");
+            return;
+        }
+        recordLatencies(state, prefix, "quiet.", sessions, 0);
+        recordLatencies(state, prefix, "flood.", sessions, 1);
         const auto status = [&](int code) {
             const auto it = logins.statuses().find(code);
             return it == logins.statuses().end() ? 0.0 : double(it->second);
         };
-        record(state, prefix + ".logins", logins.sent());
-        record(state, prefix + ".refused_429", status(429));
-        record(state, prefix + ".busy_503", status(503));
-        record(state, prefix + ".wrong_401", status(401));
-        record(state, prefix + ".unanswered_logins", logins.unanswered());
-        record(state, prefix + ".login_p50_ms", percentile(logins.answerMs(), 0.5));
+        record(state, prefix, "logins", logins.sent());
+        record(state, prefix, "refused_429", status(429));
+        record(state, prefix, "busy_503", status(503));
+        record(state, prefix, "wrong_401", status(401));
+        record(state, prefix, "unanswered_logins", logins.unanswered());
+        record(state, prefix, "login_p50_ms", percentile(logins.answerMs(), 0.5));
     }
 }
-BENCHMARK(BM_ServiceRealtimeSessions)
-    ->Args({realtimeSessions, none})
-    ->Args({realtimeSessions, throttled})
-    ->Args({realtimeSessions, hashed})
-    ->ArgNames({"sessions", "flood"})
+BENCHMARK(BM_ServiceRealtimeSessionsBesideLoginFlood)
+    ->Arg(int(Flood::limited))
+    ->Arg(int(Flood::hashed))
+    ->ArgName("all_hashed")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
@@ -388,7 +428,7 @@ void BM_BareApertiumPerLine(benchmark::State& state)
                 return;
             }
         }
-        record(state, "apertium.per_line.lines_per_s",
+        record(state, "apertium.per_line", "lines_per_s",
                double(lines.size()) / std::chrono::duration<double>(Clock::now() - from).count());
     }
 }
@@ -410,7 +450,7 @@ void BM_BareApertiumOneRun(benchmark::State& state)
             state.SkipWithError("apertium -u eng-spa failed");
             return;
         }
-        record(state, "apertium.one_run.lines_per_s",
+        record(state, "apertium.one_run", "lines_per_s",
                double(lines.size()) / std::chrono::duration<double>(Clock::now() - from).count());
     }
 }
@@ -470,20 +510,20 @@ void BM_ServiceSpanishTranslations(benchmark::State& state)
         }
         sessions.startAudio();
         runFor(translationWarmUp);
-        sessions.setMeasuring(true);
+        sessions.setPhase(0);
         const auto from = Clock::now();
         runFor(translationWindow);
         const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-        sessions.setMeasuring(false);
-        record(state, prefix + ".translations_per_s", translated / seconds);
+        sessions.endPhase();
+        record(state, prefix, "translations_per_s", translated / seconds);
         // Revisions sent for translation; the rest were superseded while they waited.
-        record(state, prefix + ".offered_per_s", offered / seconds);
-        record(state, prefix + ".errors", failed);
-        record(state, prefix + ".lag_p50_ms", percentile(lagMs, 0.5));
-        record(state, prefix + ".lag_p99_ms", percentile(lagMs, 0.99));
+        record(state, prefix, "offered_per_s", offered / seconds);
+        record(state, prefix, "errors", failed);
+        record(state, prefix, "lag_p50_ms", percentile(lagMs, 0.5));
+        record(state, prefix, "lag_p99_ms", percentile(lagMs, 0.99));
         const std::vector<double> completes = sessions.stop(completeLimit);
-        record(state, prefix + ".completed", double(completes.size()));
-        record(state, prefix + ".complete_max_s", percentile(completes, 1.0));
+        record(state, prefix, "completed", double(completes.size()));
+        record(state, prefix, "complete_max_s", percentile(completes, 1.0));
     }
 }
 BENCHMARK(BM_ServiceSpanishTranslations)
@@ -508,10 +548,14 @@ void printRatios()
         {"1 session, frame->transcript p50 ms | bare round trip", "service.single.p50_ms", "bare.single.p50_ms"},
         {"200 sessions, p50 ms | bare server", "service.quiet.p50_ms", "bare.realtime.p50_ms"},
         {"200 sessions, p99 ms | bare server", "service.quiet.p99_ms", "bare.realtime.p99_ms"},
-        {"200 + 20 failed logins/s (limited), p50 | quiet", "service.flood_throttled.p50_ms", "service.quiet.p50_ms"},
-        {"200 + 20 failed logins/s (limited), p99 | quiet", "service.flood_throttled.p99_ms", "service.quiet.p99_ms"},
-        {"200 + 20 failed logins/s (hashed), p50 | quiet", "service.flood_hashed.p50_ms", "service.quiet.p50_ms"},
-        {"200 + 20 failed logins/s (hashed), p99 | quiet", "service.flood_hashed.p99_ms", "service.quiet.p99_ms"},
+        {"+ 20 failed logins/s (limits on), p50 | quiet phases", "service.limited.flood.p50_ms",
+         "service.limited.quiet.p50_ms"},
+        {"+ 20 failed logins/s (limits on), p99 | quiet phases", "service.limited.flood.p99_ms",
+         "service.limited.quiet.p99_ms"},
+        {"+ 20 failed logins/s (all hashed), p50 | quiet phases", "service.hashed.flood.p50_ms",
+         "service.hashed.quiet.p50_ms"},
+        {"+ 20 failed logins/s (all hashed), p99 | quiet phases", "service.hashed.flood.p99_ms",
+         "service.hashed.quiet.p99_ms"},
         {"200 sessions, CPU % of a core | bare server", "service.quiet.cpu_percent", "bare.realtime.cpu_percent"},
         {"200 sessions, RSS MiB | bare server", "service.quiet.rss_MiB", "bare.realtime.rss_MiB"},
         {"200 sessions, RSS MiB | service idle", "service.quiet.rss_MiB", "service.quiet.idle_rss_MiB"},

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vexa::bench {
 
 LoginFlood::LoginFlood(quint16 port, int perSecond, QObject* parent)
@@ -22,6 +24,18 @@ LoginFlood::~LoginFlood()
 void LoginFlood::start()
 {
     timer_->start();
+}
+
+void LoginFlood::pause()
+{
+    timer_->stop();
+}
+
+int LoginFlood::inFlight() const
+{
+    const auto sockets = findChildren<QTcpSocket*>();
+    return int(std::count_if(sockets.begin(), sockets.end(),
+                             [](const QTcpSocket* socket) { return !socket->property("finished").toBool(); }));
 }
 
 void LoginFlood::stop()

@@ -23,10 +23,13 @@ public:
     ~LoginFlood() override;
 
     void start();
+    // Stops sending; attempts under way go on.
+    void pause();
     // Stops sending; attempts still unanswered are dropped and counted as such.
     void stop();
 
     int sent() const { return sent_; }
+    int inFlight() const;
     int unanswered() const { return unanswered_; }
     // Answers by HTTP status (0: the connection closed without one).
     const std::map<int, int>& statuses() const { return statuses_; }

@@ -72,7 +72,7 @@ void RealtimeSessions::startAudio()
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
         Session& session = sessions_[i];
         for (int lead = options_.leadFrames ? options_.leadFrames(int(i)) : 0; lead > 0; --lead) {
-            sendFrame(session, false);
+            sendFrame(session, notMeasured);
         }
         session.nextFrame = now + framePeriod * qint64(i) / qint64(sessions_.size());
     }
@@ -84,17 +84,31 @@ void RealtimeSessions::pace()
     const auto now = Clock::now();
     for (Session& session : sessions_) {
         if (!session.stopped && !session.failed && session.nextFrame <= now) {
-            sendFrame(session, measuring_);
+            sendFrame(session, phase_);
             session.nextFrame += framePeriod;
         }
     }
 }
 
-void RealtimeSessions::sendFrame(Session& session, bool counted)
+void RealtimeSessions::sendFrame(Session& session, int phase)
 {
-    session.unanswered.emplace_back(Clock::now(), counted);
-    framesMeasured_ += counted ? 1 : 0;
+    session.unanswered.emplace_back(Clock::now(), phase);
+    if (phase != notMeasured) {
+        ++framesSent_[phase];
+    }
     session.socket->sendBinaryMessage(frame_);
+}
+
+std::vector<double> RealtimeSessions::latenciesMs(int phase) const
+{
+    const auto it = latenciesMs_.find(phase);
+    return it == latenciesMs_.end() ? std::vector<double>() : it->second;
+}
+
+qint64 RealtimeSessions::framesSent(int phase) const
+{
+    const auto it = framesSent_.find(phase);
+    return it == framesSent_.end() ? 0 : it->second;
 }
 
 void RealtimeSessions::receive(int index, const QString& text)
@@ -111,13 +125,13 @@ void RealtimeSessions::receive(int index, const QString& text)
     } else if (type == "error") {
         session.failed = true;
     } else if (type == "transcript" && options_.oneTranscriptPerFrame && !session.unanswered.empty()) {
-        const auto [sent, counted] = session.unanswered.front();
+        const auto [sent, phase] = session.unanswered.front();
         session.unanswered.pop_front();
-        if (counted) {
-            latenciesMs_.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+        if (phase != notMeasured) {
+            latenciesMs_[phase].push_back(std::chrono::duration<double, std::milli>(at - sent).count());
         }
     }
-    if (measuring_ && handler_) {
+    if (phase_ != notMeasured && handler_) {
         handler_(index, message, at);
     }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,15 +49,19 @@ public:
     // Opens every session; false unless all are ready within `limit`.
     bool open(std::chrono::milliseconds limit);
     void startAudio();
-    // While measuring, latencies are recorded, frames counted and the message handler called.
-    void setMeasuring(bool measuring) { measuring_ = measuring; }
+    // Frames sent from now on belong to `phase` (0 or more; none: not measured): their latencies
+    // and counts are kept apart by phase, so that phases of different conditions can alternate
+    // within one run. The message handler is called during any phase.
+    void setPhase(int phase) { phase_ = phase; }
+    void endPhase() { phase_ = notMeasured; }
     void onMessage(MessageHandler handler) { handler_ = std::move(handler); }
     // Sends "stop" on every session and waits up to `limit` for each "complete"; the seconds from
     // "stop" to "complete" of those that completed.
     std::vector<double> stop(std::chrono::milliseconds limit);
 
-    const std::vector<double>& latenciesMs() const { return latenciesMs_; }
-    qint64 framesMeasured() const { return framesMeasured_; }
+    // Frame→transcript latencies of the frames of `phase` answered so far.
+    std::vector<double> latenciesMs(int phase) const;
+    qint64 framesSent(int phase) const;
     // Sessions that got an "error" or lost their connection before "complete".
     int failures() const;
 
@@ -70,22 +75,24 @@ private:
         Clock::time_point nextFrame;
         Clock::time_point stopSent;
         double stopToCompleteSeconds = 0;
-        // Frames not answered yet: when each was sent and whether it counts.
-        std::deque<std::pair<Clock::time_point, bool>> unanswered;
+        // Frames not answered yet: when each was sent, and its phase.
+        std::deque<std::pair<Clock::time_point, int>> unanswered;
     };
 
     void receive(int index, const QString& text);
-    void sendFrame(Session& session, bool counted);
+    static constexpr int notMeasured = -1;
+
+    void sendFrame(Session& session, int phase);
     void pace();
 
     Options options_;
     std::vector<Session> sessions_;
     QTimer* pacer_;
     QByteArray frame_;
-    bool measuring_ = false;
+    int phase_ = notMeasured;
     MessageHandler handler_;
-    std::vector<double> latenciesMs_;
-    qint64 framesMeasured_ = 0;
+    std::map<int, std::vector<double>> latenciesMs_;
+    std::map<int, qint64> framesSent_;
 };
 
 } // namespace vexa::bench
