@@ -1,3 +1,4 @@
+#include "HttpRequest.h"
 #include "PasswordHash.h"
 #include "ServiceError.h"
 #include "ServiceHarness.h"
@@ -7,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,43 @@ TEST(AccountApi, GuessesSentAtOnceStopAtTheLimit)
         EXPECT_EQ(statuses["HTTP/1.1 401"], 3) << c.name;
         EXPECT_EQ(statuses["HTTP/1.1 429"], 7) << c.name;
     }
+}
+
+// A client may keep sending behind its login while the password is checked. The service looks at
+// one request per connection and takes in no more than a request may be long; the rest waits in
+// the kernel's buffers instead of growing the service's memory.
+TEST(AccountApi, BytesSentBehindALoginAreNotTakenIn)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    QTemporaryDir dir;
+    // Two million rounds: the check takes long enough for the client to send all it has.
+    config.usersFile = dir.filePath(QStringLiteral("users.json"));
+    QFile file(config.usersFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"users": [{"id": "1", "username": "slow", "limitMinutes": 60,
+        "password": "pbkdf2-sha256$2000000$+D/Fj2P+gJ2E8VZatb0WKw==$yErS7LGm169AjCGdbc5VfKRIw/O5OMWUBdtYkhKphvc="}]})");
+    file.close();
+    ServiceHarness harness(config);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, harness.port());
+    ASSERT_TRUE(client.waitForConnected(patienceMs));
+    const QByteArray body = R"({"username":"slow","password":"wrong"})";
+    client.write("POST " + harness.url(QStringLiteral("account/login")).path().toUtf8() +
+                 " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    client.write(QByteArray(32 * 1024 * 1024, 'x'));
+    qint64 largest = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        for (const QTcpSocket* socket : harness.service().findChildren<QTcpSocket*>()) {
+            largest = std::max(largest, socket->bytesAvailable());
+        }
+    });
+    sampler.start(1);
+    // The answer to the login closes the connection.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, patienceMs));
+    EXPECT_LE(largest, HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
 }
 
 TEST(AccountApi, UsersFileAccountsWithHashedPasswords)

@@ -193,6 +193,9 @@ void CaptionService::finishShutDown()
 void CaptionService::acceptConnections()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        // No more than one request is ever looked at; what a client sends beyond it (while its
+        // password is checked, say) stays in the kernel's buffers rather than growing ours.
+        socket->setReadBufferSize(HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
         auto* timer = new QTimer(socket);
         timer->setObjectName(QStringLiteral("requestTimer"));
         timer->setSingleShot(true);
