@@ -10,7 +10,9 @@
 //   sessions, against the bare server's and its own before the sessions.
 // - The same sessions beside 20 failed logins a second, once with the default login limits (the
 //   flood is soon refused) and once with the limits lifted (every attempt costs a password hash),
-//   against quiet phases of the same run that alternate with the flood.
+//   against quiet phases of the same run that alternate with the flood; with every attempt hashed,
+//   also against phases in which busy processes outside the service take the processor time that
+//   its password workers would.
 // - Spanish translations delivered per second with 1, 5 and 20 realtime sessions speaking the
 //   built-in demo script, against the bare `apertium -u eng-spa` command translating the same
 //   lines, started once per line and once for all of them.
@@ -64,6 +66,8 @@ constexpr int realtimeSessions = 200;
 constexpr int failedLoginsPerSecond = 20;
 constexpr auto floodPhase = 5s;
 constexpr int floodRounds = 3;
+// The service's password workers (ServiceConfig::defaultLoginWorkers).
+constexpr int loginWorkers = ServiceConfig::defaultLoginWorkers;
 
 const char* const bareEchoOption = "--bare-echo-server";
 // A line finished with every 100 ms frame.
@@ -313,11 +317,37 @@ void BM_ServiceRealtimeSessions(benchmark::State& state)
 }
 BENCHMARK(BM_ServiceRealtimeSessions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Processes that spin for as long as this object lives.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto& process = processes_.emplace_back(std::make_unique<QProcess>());
+            process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            process->waitForStarted();
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (auto& process : processes_) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
 enum class Flood { limited, hashed };
 
 // The same 200 sessions, in quiet phases (0) alternating with phases of 20 failed logins a second
 // (1), so that both meet the same load from the rest of the machine. After each flood phase the
-// attempts under way are let finish before the next quiet phase begins.
+// attempts under way are let finish before the next phase begins. When every attempt is hashed, a
+// third phase (2) runs as many busy processes beside the service as it has password workers: the
+// processor time a flood takes from the machine, without the service handling a single login.
+// Where the flood costs no more than that, the service itself adds nothing to it.
 void BM_ServiceRealtimeSessionsBesideLoginFlood(benchmark::State& state)
 {
     application();
@@ -354,6 +384,12 @@ void BM_ServiceRealtimeSessionsBesideLoginFlood(benchmark::State& state)
             logins.pause();
             sessions.endPhase();
             waitUntil([&] { return logins.inFlight() == 0; }, 30s);
+            if (flood == Flood::hashed) {
+                sessions.setPhase(2);
+                BusyProcesses busy(loginWorkers);
+                runFor(floodPhase);
+                sessions.endPhase();
+            }
         }
         runFor(1s);
         logins.stop();
@@ -363,6 +399,9 @@ void BM_ServiceRealtimeSessionsBesideLoginFlood(benchmark::State& state)
         }
         recordLatencies(state, prefix, "quiet.", sessions, 0);
         recordLatencies(state, prefix, "flood.", sessions, 1);
+        if (flood == Flood::hashed) {
+            recordLatencies(state, prefix, "busy.", sessions, 2);
+        }
         const auto status = [&](int code) {
             const auto it = logins.statuses().find(code);
             return it == logins.statuses().end() ? 0.0 : double(it->second);
@@ -556,6 +595,8 @@ void printRatios()
          "service.hashed.quiet.p50_ms"},
         {"+ 20 failed logins/s (all hashed), p99 | quiet phases", "service.hashed.flood.p99_ms",
          "service.hashed.quiet.p99_ms"},
+        {"+ 20 failed logins/s (all hashed), p99 | busy phases", "service.hashed.flood.p99_ms",
+         "service.hashed.busy.p99_ms"},
         {"200 sessions, CPU % of a core | bare server", "service.quiet.cpu_percent", "bare.realtime.cpu_percent"},
         {"200 sessions, RSS MiB | bare server", "service.quiet.rss_MiB", "bare.realtime.rss_MiB"},
         {"200 sessions, RSS MiB | service idle", "service.quiet.rss_MiB", "service.quiet.idle_rss_MiB"},
