@@ -454,46 +454,40 @@ std::optional<int> bareApertium(const QByteArray& input)
     return int(process.readAllStandardOutput().trimmed().count('\n') + 1);
 }
 
-void BM_BareApertiumPerLine(benchmark::State& state)
+// The bare command on the same lines: started once per line, as a caption service without a
+// running pipeline would (a sample of the lines is enough for the rate), or once for all of them,
+// many times over, so that its start-up is spread thin (the most one pipeline can translate).
+void BM_BareApertium(benchmark::State& state)
 {
-    // Started once per line, as a caption service without a running pipeline would; a sample of
-    // the lines is enough for the rate.
-    const QStringList lines = demoScriptRevisions().mid(0, 12);
+    const bool oneRun = state.range(0) == 1;
+    const QStringList revisions = demoScriptRevisions();
+    // The lines each start of the command is given.
+    std::vector<QStringList> runs;
+    if (oneRun) {
+        runs.emplace_back();
+        for (int pass = 0; pass < 20; ++pass) {
+            runs.back() += revisions;
+        }
+    } else {
+        for (const QString& line : revisions.mid(0, 12)) {
+            runs.push_back({line});
+        }
+    }
     for (auto _ : state) {
         const auto from = Clock::now();
-        for (const QString& line : lines) {
-            if (bareApertium(line.toUtf8() + '\n') != 1) {
+        qsizetype lines = 0;
+        for (const QStringList& run : runs) {
+            if (bareApertium(run.join(QLatin1Char('\n')).toUtf8() + '\n') != run.size()) {
                 state.SkipWithError("apertium -u eng-spa failed");
                 return;
             }
+            lines += run.size();
         }
-        record(state, "apertium.per_line", "lines_per_s",
-               double(lines.size()) / std::chrono::duration<double>(Clock::now() - from).count());
+        record(state, oneRun ? "apertium.one_run" : "apertium.per_line", "lines_per_s",
+               double(lines) / std::chrono::duration<double>(Clock::now() - from).count());
     }
 }
-BENCHMARK(BM_BareApertiumPerLine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-void BM_BareApertiumOneRun(benchmark::State& state)
-{
-    // All lines through one run, many times over, so that its start-up is spread thin: the most
-    // one pipeline can translate.
-    const QStringList revisions = demoScriptRevisions();
-    QStringList lines;
-    for (int pass = 0; pass < 20; ++pass) {
-        lines += revisions;
-    }
-    const QByteArray input = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
-    for (auto _ : state) {
-        const auto from = Clock::now();
-        if (bareApertium(input) != lines.size()) {
-            state.SkipWithError("apertium -u eng-spa failed");
-            return;
-        }
-        record(state, "apertium.one_run", "lines_per_s",
-               double(lines.size()) / std::chrono::duration<double>(Clock::now() - from).count());
-    }
-}
-BENCHMARK(BM_BareApertiumOneRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BareApertium)->Arg(0)->Arg(1)->ArgName("one_run")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_ServiceSpanishTranslations(benchmark::State& state)
 {
