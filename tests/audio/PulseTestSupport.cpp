@@ -72,6 +72,29 @@ void LoadedModule::unload()
     }
 }
 
+SoundServer pulseAudioServer()
+{
+    return {"PulseAudio", QString()};
+}
+
+SoundServer pipeWireServer()
+{
+    const QString address = qEnvironmentVariable("VEXA_TEST_PIPEWIRE_PULSE_SERVER");
+    if (address.isEmpty()) {
+        ADD_FAILURE() << "VEXA_TEST_PIPEWIRE_PULSE_SERVER is not set: run the tests inside scripts/test-env";
+    }
+    return {"PipeWire", address};
+}
+
+std::unique_ptr<LoadedModule> nullSink(const QString& name, const QString& description, const QString& server)
+{
+    return std::make_unique<LoadedModule>(
+        QStringLiteral("module-null-sink"),
+        QStringList{QStringLiteral("sink_name=") + name,
+                    QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description)},
+        server);
+}
+
 std::unique_ptr<LoadedModule> nullSource(const QString& name, const QString& description)
 {
     return std::make_unique<LoadedModule>(
@@ -82,10 +105,7 @@ std::unique_ptr<LoadedModule> nullSource(const QString& name, const QString& des
 FedSource fedSource(const QString& name, const QString& description)
 {
     FedSource fed;
-    fed.sink = std::make_unique<LoadedModule>(
-        QStringLiteral("module-null-sink"),
-        QStringList{QStringLiteral("sink_name=%1-feed").arg(name),
-                    QStringLiteral("sink_properties='device.description=\"%1 feed\"'").arg(description)});
+    fed.sink = nullSink(name + QStringLiteral("-feed"), description + QStringLiteral(" feed"));
     fed.source = std::make_unique<LoadedModule>(
         QStringLiteral("module-remap-source"),
         QStringList{QStringLiteral("source_name=") + name, QStringLiteral("master=%1-feed.monitor").arg(name),
@@ -93,21 +113,23 @@ FedSource fedSource(const QString& name, const QString& description)
     return fed;
 }
 
-ServerDefaultsGuard::ServerDefaultsGuard()
-    : sink_(pactl({QStringLiteral("get-default-sink")})), source_(pactl({QStringLiteral("get-default-source")}))
+ServerDefaultsGuard::ServerDefaultsGuard(const QString& server)
+    : server_(server), sink_(pactl({QStringLiteral("get-default-sink")}, server)),
+      source_(pactl({QStringLiteral("get-default-source")}, server))
 {
 }
 
 ServerDefaultsGuard::~ServerDefaultsGuard()
 {
-    pactl({QStringLiteral("set-default-sink"), sink_});
-    pactl({QStringLiteral("set-default-source"), source_});
+    pactl({QStringLiteral("set-default-sink"), sink_}, server_);
+    pactl({QStringLiteral("set-default-source"), source_}, server_);
 }
 
-SignalPlayer::SignalPlayer(const QString& sink, double frequency, double amplitude, const QString& server)
+SignalPlayer::SignalPlayer(const QString& sink, double frequency, double amplitude, const QString& server,
+                           double buffer)
     : frequency_(frequency), amplitude_(amplitude)
 {
-    thread_ = std::thread([this, sink, server] { run(sink, server); });
+    thread_ = std::thread([this, sink, server, buffer] { run(sink, server, buffer); });
     // Playback has begun once the stream is connected; the tests measure from then on.
     while (!connected_ && ok_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -127,14 +149,14 @@ void SignalPlayer::stop()
     }
 }
 
-void SignalPlayer::run(QString sink, QString server)
+void SignalPlayer::run(QString sink, QString server, double buffer)
 {
     constexpr int rate = 48000;
     constexpr int chunkFrames = rate / 100;
     pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(50'000, &spec));
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffer * 1e6), &spec));
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);

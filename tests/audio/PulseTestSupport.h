@@ -31,8 +31,22 @@ private:
     QString server_;
 };
 
+// A sound server the capture tests run on: the test environment's PulseAudio daemon, or PipeWire's
+// PulseAudio server (VEXA_TEST_PIPEWIRE_PULSE_SERVER). Both have a default sink "speakers" and a
+// default source "mic" that records what is played into "mic-feed".
+struct SoundServer {
+    const char* name;
+    // Empty: the server the environment names (PULSE_SERVER).
+    QString address;
+};
+SoundServer pulseAudioServer();
+// Fails the current test when the test environment has no PipeWire.
+SoundServer pipeWireServer();
+
 // A null source with a description, for device listing tests.
 std::unique_ptr<LoadedModule> nullSource(const QString& name, const QString& description);
+// A null sink with a description.
+std::unique_ptr<LoadedModule> nullSink(const QString& name, const QString& description, const QString& server = {});
 // A null sink "<name>-feed" and a source `name` that records what is played into it.
 struct FedSource {
     std::unique_ptr<LoadedModule> sink;
@@ -43,26 +57,33 @@ FedSource fedSource(const QString& name, const QString& description);
 // Puts the server's default sink and source back as they were when it was created.
 class ServerDefaultsGuard {
 public:
-    ServerDefaultsGuard();
+    explicit ServerDefaultsGuard(const QString& server = {});
     ~ServerDefaultsGuard();
 
 private:
+    QString server_;
     QString sink_;
     QString source_;
 };
 
 // Plays a sine into a sink from a thread of its own, at real-time pace, until destroyed. The signal is
-// 48 kHz stereo 16-bit with the same sample on both channels.
+// 48 kHz stereo 16-bit with the same sample on both channels. The server holds `buffer` of it ahead
+// of the sink: a longer buffer keeps the sine continuous on a loaded machine, a shorter one lets a
+// change reach the sink sooner.
 class SignalPlayer {
 public:
-    SignalPlayer(const QString& sink, double frequency, double amplitude, const QString& server = {});
+    static constexpr double shortBuffer = 0.05;
+    static constexpr double steadyBuffer = 0.5;
+
+    SignalPlayer(const QString& sink, double frequency, double amplitude, const QString& server = {},
+                 double buffer = shortBuffer);
     ~SignalPlayer();
     void stop();
     // Whether the connection and every write succeeded so far.
     bool ok() const { return ok_; }
 
 private:
-    void run(QString sink, QString server);
+    void run(QString sink, QString server, double buffer);
 
     double frequency_;
     double amplitude_;
