@@ -1,5 +1,7 @@
 #include "PulseTestSupport.h"
 
+#include "audio/UptimeClock.h"
+
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -184,6 +187,81 @@ void SignalPlayer::run(QString sink, QString server, double buffer)
             ok_ = false;
             break;
         }
+    }
+    pa_simple_free(stream);
+}
+
+ReferenceRecorder::ReferenceRecorder(const QString& source, const QString& server)
+{
+    thread_ = std::thread([this, source, server] { run(source, server); });
+    while (!connected_ && ok_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+ReferenceRecorder::~ReferenceRecorder()
+{
+    stop();
+}
+
+void ReferenceRecorder::stop()
+{
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+double ReferenceRecorder::arrivedAt(std::size_t sample) const
+{
+    const auto read = std::upper_bound(reads_.begin(), reads_.end(), sample,
+                                       [](std::size_t index, const auto& entry) { return index < entry.first; });
+    return read == reads_.end() ? (reads_.empty() ? 0 : reads_.back().second) : read->second;
+}
+
+std::vector<double> ReferenceRecorder::stalls(double behind) const
+{
+    std::vector<double> times;
+    for (std::size_t read = 0; read < reads_.size(); ++read) {
+        const auto lag = [&](std::size_t index) {
+            return reads_[index].second - static_cast<double>(reads_[index].first) / 16000.0;
+        };
+        double best = lag(read);
+        for (std::size_t earlier = read; earlier-- > 0 && reads_[earlier].second > reads_[read].second - 2;) {
+            best = std::min(best, lag(earlier));
+        }
+        if (lag(read) - best > behind) {
+            times.push_back(reads_[read].second);
+        }
+    }
+    return times;
+}
+
+void ReferenceRecorder::run(QString source, QString server)
+{
+    pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    int error = 0;
+    const QByteArray serverName = server.toUtf8();
+    const QByteArray sourceName = source.toUtf8();
+    pa_simple* stream =
+        pa_simple_new(server.isEmpty() ? nullptr : serverName.constData(), "vexa-test", PA_STREAM_RECORD,
+                      sourceName.constData(), "reference", &spec, nullptr, &attributes, &error);
+    if (!stream) {
+        ok_ = false;
+        return;
+    }
+    connected_ = true;
+    std::vector<std::int16_t> chunk(160);
+    while (!stop_) {
+        if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(std::int16_t), &error) < 0) {
+            ok_ = false;
+            break;
+        }
+        samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+        reads_.emplace_back(samples_.size(), systemUptime());
     }
     pa_simple_free(stream);
 }

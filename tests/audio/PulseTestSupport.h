@@ -93,6 +93,36 @@ private:
     std::thread thread_;
 };
 
+// Records one source the plain way, as `parec --latency-msec=10 --rate=16000 --channels=1` does (the
+// server converts), from a thread of its own until stopped: what any client of the server gets, to
+// tell breaks the server puts into the sound from breaks of the capture's own. Every sample comes
+// with the uptime at which it arrived.
+class ReferenceRecorder {
+public:
+    ReferenceRecorder(const QString& source, const QString& server = {});
+    ~ReferenceRecorder();
+    void stop();
+    bool ok() const { return ok_; }
+    // After `stop`: the samples and, for each, when it arrived.
+    const std::vector<std::int16_t>& samples() const { return samples_; }
+    double arrivedAt(std::size_t sample) const;
+    // When the server fell behind real time: the audio that had arrived by then was more than `behind`
+    // seconds short of the time that had passed, compared with the best of the two seconds before.
+    // A client that plays the sound at its real pace must fill such a stretch with something.
+    std::vector<double> stalls(double behind) const;
+
+private:
+    void run(QString source, QString server);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ok_{true};
+    std::atomic<bool> connected_{false};
+    std::vector<std::int16_t> samples_;
+    // (samples received so far, uptime) after every read.
+    std::vector<std::pair<std::size_t, double>> reads_;
+    std::thread thread_;
+};
+
 // A PulseAudio daemon of the test's own, for faults that must not touch the shared daemon. By default
 // it has one null sink "speakers" (and so only that sink's monitor as a source).
 class PrivatePulseServer {

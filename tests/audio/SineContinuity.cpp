@@ -1,5 +1,6 @@
 #include "SineContinuity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -75,12 +76,17 @@ double toneAmplitude(std::span<const std::int16_t> samples, double frequency, do
     if (samples.empty()) {
         return 0;
     }
-    std::complex<double> sum;
-    for (std::size_t index = 0; index < samples.size(); ++index) {
-        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(index) / sampleRate;
-        sum += static_cast<double>(samples[index]) * std::complex<double>(std::cos(phase), -std::sin(phase));
+    double strongest = 0;
+    for (int step = -5; step <= 5; ++step) {
+        const double near = frequency * (1 + 0.002 * step);
+        std::complex<double> sum;
+        for (std::size_t index = 0; index < samples.size(); ++index) {
+            const double phase = 2 * std::numbers::pi * near * static_cast<double>(index) / sampleRate;
+            sum += static_cast<double>(samples[index]) * std::complex<double>(std::cos(phase), -std::sin(phase));
+        }
+        strongest = std::max(strongest, 2 * std::abs(sum) / static_cast<double>(samples.size()) / 32768.0);
     }
-    return 2 * std::abs(sum) / static_cast<double>(samples.size()) / 32768.0;
+    return strongest;
 }
 
 std::size_t firstLoudSample(std::span<const std::int16_t> samples, double level)

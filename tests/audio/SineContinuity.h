@@ -34,8 +34,9 @@ struct SineContinuity {
 SineContinuity sineContinuity(std::span<const std::int16_t> samples, const std::vector<double>& frequencies,
                               double sampleRate, double threshold);
 
-// The amplitude (fraction of full scale) of the sine of `frequency` in `samples`, by a single-bin
-// discrete Fourier transform; exact for a whole number of periods.
+// The amplitude (fraction of full scale) of the strongest sine within 1% of `frequency` in `samples`
+// (the capture may run a source up to 1% fast or slow to keep pace with it), by single-bin discrete
+// Fourier transforms; exact for a whole number of periods.
 double toneAmplitude(std::span<const std::int16_t> samples, double frequency, double sampleRate);
 
 // The index of the first sample whose magnitude reaches `level` (fraction of full scale), or the
