@@ -235,18 +235,52 @@ void expectSilenceAfterInterruption(test::CaptureRecorder& recorder)
     EXPECT_EQ(recorder.failures().size(), 1u);
 }
 
-TEST_F(AudioCaptureTest, SwitchingTheDefaultSourceInterruptsACaptureOfTheDefault)
+TEST_F(AudioCaptureTest, TheDefaultMicrophoneFollowsTheDefaultSourceEvenToASinkMonitor)
 {
+    // A user who switches the default input (a headset, or the desktop's sound through a monitor)
+    // keeps captioning whatever is now the default: no failure, the new source's sound.
     test::ServerDefaultsGuard defaults;
-    AudioCapture capture(Source::both, QString(), QString());
+    SignalPlayer microphone(QStringLiteral("mic-feed"), 1000, 0.5);
+    SignalPlayer headset(QStringLiteral("mic9-feed"), 700, 0.4);
+    SignalPlayer speakers(QStringLiteral("speakers"), 500, 0.3);
+    ASSERT_TRUE(microphone.ok() && headset.ok() && speakers.ok());
+    AudioCapture capture(Source::microphone, QString(), QString());
     test::CaptureRecorder recorder;
     recorder.attach(capture);
     recorder.start();
-    ASSERT_TRUE(recorder.waitForFrames(3));
-    test::pactl({QStringLiteral("set-default-source"), QStringLiteral("mic9")});
-    ASSERT_TRUE(recorder.waitForFailure());
-    EXPECT_EQ(recorder.failures().front(), Failure::deviceUnavailable());
-    expectSilenceAfterInterruption(recorder);
+    const std::size_t audible = recorder.waitForAudio();
+    ASSERT_TRUE(recorder.waitForFrames(audible + 5));
+
+    const std::pair<const char*, double> switches[] = {{"mic9", 700}, {"speakers.monitor", 500}};
+    for (const auto& [source, frequency] : switches) {
+        test::pactl({QStringLiteral("set-default-source"), QString::fromUtf8(source)});
+        const std::size_t switched = recorder.frameCount();
+        ASSERT_TRUE(recorder.waitForFrames(switched + 12));
+        const auto settled = recorder.pacedAfter(switched, 0.5);
+        ASSERT_GE(settled.size(), 3u) << source;
+        EXPECT_NEAR(frequencyOf(settled), frequency, 5) << source;
+    }
+    recorder.stop();
+    EXPECT_EQ(recorder.failures(), std::vector<Failure>{});
+}
+
+TEST_F(AudioCaptureTest, ASinkMonitorAsTheDefaultSourceIsTheDefaultMicrophone)
+{
+    test::ServerDefaultsGuard defaults;
+    test::pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")});
+    SignalPlayer speakers(QStringLiteral("speakers"), 500, 0.3);
+    ASSERT_TRUE(speakers.ok());
+    for (Source source : {Source::microphone, Source::both}) {
+        AudioCapture capture(source, QString(), QString());
+        test::CaptureRecorder recorder;
+        recorder.attach(capture);
+        recorder.start();
+        const std::size_t audible = recorder.waitForAudio();
+        ASSERT_TRUE(recorder.waitForFrames(audible + 10));
+        recorder.stop();
+        EXPECT_NEAR(frequencyOf(recorder.pacedAfter(audible, 0.5)), 500, 5) << AudioCapture::rawValue(source).toStdString();
+        EXPECT_EQ(recorder.failures(), std::vector<Failure>{});
+    }
 }
 
 TEST_F(AudioCaptureTest, UnloadingTheChosenSourceInterruptsCapture)

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <numbers>
 
+#include <signal.h>
+
 namespace vexa::test {
 
 namespace {
@@ -303,6 +305,16 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
 PrivatePulseServer::~PrivatePulseServer()
 {
     kill();
+}
+
+void PrivatePulseServer::suspend()
+{
+    ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
+}
+
+void PrivatePulseServer::resume()
+{
+    ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
 }
 
 void PrivatePulseServer::kill()

@@ -132,6 +132,9 @@ public:
     QString server() const { return server_; }
     bool running() const { return process_.state() == QProcess::Running; }
     void kill();
+    // Stops and continues the daemon (SIGSTOP, SIGCONT): a server that hangs.
+    void suspend();
+    void resume();
 
 private:
     QTemporaryDir dir_;
