@@ -149,8 +149,8 @@ QCoro::Task<void> LocalAudioCheck::stop()
     if (!didWrite_) {
         didWrite_ = true;
         // Asking the server waits for it (at most its reply time-out): not on the GUI thread.
-        const bool authorized =
-            co_await runInBackground<bool>(*QThreadPool::globalInstance(), options_.captureAuthorized);
+        QFuture<bool> asking = runInBackground(*QThreadPool::globalInstance(), options_.captureAuthorized);
+        bool authorized = co_await asking;
         if (!self) {
             co_return;
         }

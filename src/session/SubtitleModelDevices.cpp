@@ -27,10 +27,13 @@ QCoro::Task<void> SubtitleModel::refreshDevices()
 {
     const quint64 refresh = ++deviceRefreshes_;
     QPointer<SubtitleModel> self(this);
-    const QString server = services_.soundServer;
-    const std::chrono::milliseconds timeout = services_.deviceListTimeout;
-    const AudioDevices::Lists lists = co_await runInBackground<AudioDevices::Lists>(
-        *QThreadPool::globalInstance(), [server, timeout] { return AudioDevices::lists(server, timeout); });
+    // The work gets its own copies of what it needs, made here, outside the awaited expression.
+    std::function<AudioDevices::Lists()> work = [server = QString(services_.soundServer),
+                                                 timeout = services_.deviceListTimeout] {
+        return AudioDevices::lists(server, timeout);
+    };
+    QFuture<AudioDevices::Lists> listing = runInBackground(*QThreadPool::globalInstance(), std::move(work));
+    AudioDevices::Lists lists = co_await listing;
     if (!self || refresh != deviceRefreshes_) {
         co_return;
     }
