@@ -126,20 +126,28 @@ int VexaSubtitleApp::main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
-    QApplication::setApplicationVersion(QLatin1String(build::appVersion));
-    QApplication::setDesktopFileName(QStringLiteral("vexa-subtitle"));
-    QApplication::setQuitOnLastWindowClosed(true);
-    applyDarkScheme(app);
-
+    configureApplication(app);
     VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
     application.show();
     return QApplication::exec();
 }
 
-VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent)
+void VexaSubtitleApp::configureApplication(QApplication& app)
+{
+    QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
+    QApplication::setApplicationVersion(QLatin1String(build::appVersion));
+    QApplication::setDesktopFileName(QStringLiteral("vexa-subtitle"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    applyDarkScheme(app);
+}
+
+VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, const Endpoints& endpoints,
+                                 QObject* parent)
     : QObject(parent), arguments_(arguments), settings_(std::make_unique<SettingsStore>(settingsPath)),
-      accountClient_(std::make_unique<AccountClient>()), credentials_(std::make_unique<Credentials>()),
+      accountClient_(endpoints.accountApiBase ? std::make_unique<AccountClient>(*endpoints.accountApiBase)
+                                              : std::make_unique<AccountClient>()),
+      credentials_(endpoints.keyringService ? std::make_unique<Credentials>(*endpoints.keyringService)
+                                            : std::make_unique<Credentials>()),
       delegate_(std::make_unique<ApplicationDelegate>())
 {
     // The one store serves both roles: the standard defaults and the translation-mode defaults.

@@ -115,8 +115,18 @@ LoginView::LoginView(SubtitleModel& model, TextLookup text, QWidget* parent)
     signIn_->contentLayout()->addStretch(1);
     column->addWidget(signInHolder);
 
-    connect(username_, &QLineEdit::textEdited, this, [this](const QString& value) { model_.setUsername(value); });
-    connect(password_, &QLineEdit::textEdited, this, [this](const QString& value) { model_.setPassword(value); });
+    // Every change of the text reaches the model, also one that does not come from typing: assistive
+    // technology (dictation, on-screen keyboards) sets the whole text at once.
+    connect(username_, &QLineEdit::textChanged, this, [this](const QString& value) {
+        if (value != model_.username()) {
+            model_.setUsername(value);
+        }
+    });
+    connect(password_, &QLineEdit::textChanged, this, [this](const QString& value) {
+        if (value != model_.password()) {
+            model_.setPassword(value);
+        }
+    });
     // Return in the user name only moves on; Return in the password signs in.
     connect(username_, &QLineEdit::returnPressed, this, [this] { password_->setFocus(Qt::OtherFocusReason); });
     connect(password_, &QLineEdit::returnPressed, this, &LoginView::signIn);

@@ -191,6 +191,7 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
         auto* choice = new DesktopChoice(
             QStringLiteral("%1%").arg(percent), std::nullopt, false,
             [this, percent] { model_->setOpacity(percent / 100.0); }, opacityRow);
+        choice->setExclusive(true);
         opacityLayout->addWidget(choice);
         opacityChoices_.push_back(choice);
     }
@@ -207,6 +208,7 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
     for (const auto& [code, name] : interfaceLanguages()) {
         auto* choice = new DesktopChoice(
             name, std::nullopt, false, [this, code = code] { model_->setLanguage(code); }, languageRow_);
+        choice->setExclusive(true);
         languageLayout->addWidget(choice);
         languageChoices_.push_back(choice);
     }
@@ -460,6 +462,8 @@ void SettingsView::refresh()
     const auto showDevices = [&](DesktopMenu* menu, QLabel* title, const QString& titleKey,
                                  const QList<AudioDeviceChoice>& devices, const QString& uid) {
         title->setText(text(titleKey));
+        // Read aloud, the menu is named by its section; its text is the chosen device.
+        menu->setAccessibleName(text(titleKey));
         DesktopMenu::Choices choices{{QString(), defaultText}};
         for (const AudioDeviceChoice& device : devices) {
             choices.emplace_back(device.id, device.name);
