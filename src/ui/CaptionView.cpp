@@ -50,9 +50,10 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
       startStop_(new DesktopButton(QString(), DesktopButtonStyle{true, false, 1, false}, toolbar_)),
       original_(new DesktopButton(QString(), {}, toolbar_)),
       smaller_(new DesktopButton(QStringLiteral("A\u2212"), {}, toolbar_)),
-      larger_(new DesktopButton(QStringLiteral("A+"), {}, toolbar_)), export_(new DesktopButton(QString(), {}, toolbar_)),
-      workspace_(new CaptionWorkspace(this)), statusLine_(new QWidget(this)), dot_(new QWidget(statusLine_)),
-      status_(new QLabel(statusLine_)), meterSlot_(new QWidget(statusLine_)), resizeHint_(new QLabel(statusLine_)),
+      larger_(new DesktopButton(QStringLiteral("A+"), {}, toolbar_)),
+      export_(new DesktopButton(QString(), {}, toolbar_)), workspace_(new CaptionWorkspace(this)),
+      statusLine_(new QWidget(this)), dot_(new QWidget(statusLine_)), status_(new QLabel(statusLine_)),
+      meterSlot_(new QWidget(statusLine_)), resizeHint_(new QLabel(statusLine_)),
       announcer_(new CaptionAnnouncer(statusLine_)), exitMinimal_(new DesktopButton(QString(), {}, this))
 {
     setAttribute(Qt::WA_Hover);
@@ -211,7 +212,7 @@ void CaptionView::refresh()
     source_->setMenuWidth(compact_ ? 150 : 189);
     source_->setOpacity(surface);
     source_->setCompact(compact_);
-    source_->setAccessibleName(sourceName);
+    DesktopAccessibility::setName(source_, sourceName);
     source_->setEnabled(!model_.active() && !model_.busy());
 
     startStop_->setLabelText(localized(model_.active() ? QStringLiteral("stop") : QStringLiteral("start")));
@@ -223,8 +224,8 @@ void CaptionView::refresh()
         button->setButtonStyle(plain);
     }
     // "A−" and "A+" say nothing read aloud.
-    smaller_->setAccessibleName(localized(QStringLiteral("text_smaller")));
-    larger_->setAccessibleName(localized(QStringLiteral("text_larger")));
+    DesktopAccessibility::setName(smaller_, localized(QStringLiteral("text_smaller")));
+    DesktopAccessibility::setName(larger_, localized(QStringLiteral("text_larger")));
     export_->setLabelText(localized(QStringLiteral("export")));
     toolbar_->updateGeometry();
 

@@ -2,6 +2,7 @@
 
 #include "session/SubtitleModel.h"
 #include "ui/kit/ActivityIndicator.h"
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopBrand.h"
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopInput.h"
@@ -169,12 +170,12 @@ void LoginView::refresh()
     brand_->setTitle(localized(QStringLiteral("app_name")));
     language_->setTitle(languageTitle(language));
     language_->setSelected(language);
-    language_->setAccessibleName(localized(QStringLiteral("ui_language")));
+    DesktopAccessibility::setName(language_, localized(QStringLiteral("ui_language")));
     slogan_->setText(localized(QStringLiteral("slogan")));
     usernameLabel_->setText(localized(QStringLiteral("username")));
-    username_->setAccessibleName(localized(QStringLiteral("username")));
+    DesktopAccessibility::setName(username_, localized(QStringLiteral("username")));
     passwordLabel_->setText(localized(QStringLiteral("password")));
-    password_->setAccessibleName(localized(QStringLiteral("password")));
+    DesktopAccessibility::setName(password_, localized(QStringLiteral("password")));
     // The model is the source of the field values; keep the caret where it is when nothing changed.
     if (username_->text() != model_.username()) {
         username_->setText(model_.username());

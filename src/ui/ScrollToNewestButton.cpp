@@ -38,7 +38,7 @@ void ScrollToNewestButton::setLabel(const QString& label)
     label_->setText(label);
     setText(label);
     setToolTip(label);
-    setAccessibleName(label);
+    DesktopAccessibility::setName(this, label);
     updateGeometry();
 }
 

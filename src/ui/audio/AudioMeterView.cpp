@@ -3,6 +3,7 @@
 #include "audio/AudioMeter.h"
 #include "session/SubtitleModel.h"
 #include "ui/LocalizedText.h"
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopTheme.h"
 
 #include <QAccessible>
@@ -174,7 +175,7 @@ void AudioMeterView::refresh()
     value_->setText(value);
     const QString tooltip = tooltipText();
     setToolTip(tooltip);
-    setAccessibleName(tooltip);
+    DesktopAccessibility::setName(this, tooltip);
     bar_->update();
     // No value-change event: the level changes ten times a second, and screen readers announce the
     // changes of a level bar as they come. They read the value when the user reaches the meter.

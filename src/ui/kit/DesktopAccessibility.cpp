@@ -44,6 +44,13 @@ void install()
     Q_UNUSED(installed);
 }
 
+void setName(QWidget* widget, const QString& name)
+{
+    if (widget->accessibleName() != name) {
+        widget->setAccessibleName(name);
+    }
+}
+
 void setRole(QWidget* widget, QAccessible::Role role)
 {
     install();

@@ -1,5 +1,6 @@
 #include "ui/kit/DesktopMenu.h"
 
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopMenuList.h"
 #include "ui/kit/DesktopSymbol.h"
 #include "ui/kit/DesktopTheme.h"
@@ -98,7 +99,7 @@ void DesktopMenu::setExpanded(bool expanded)
     if (expanded_) {
         list_ = new DesktopMenuList(choices_, selected_, width_, [this](const QString& value) { choose(value); }, this);
         connect(list_, &DesktopMenuList::closed, this, &DesktopMenu::listClosed);
-        list_->setAccessibleName(accessibleName().isEmpty() ? title_ : accessibleName());
+        DesktopAccessibility::setName(list_, accessibleName().isEmpty() ? title_ : accessibleName());
         list_->popup(mapToGlobal(QPoint(0, height())));
     } else if (list_) {
         DesktopMenuList* list = list_;

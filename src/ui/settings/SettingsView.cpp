@@ -2,6 +2,7 @@
 
 #include "session/SubtitleModel.h"
 #include "ui/LocalizedText.h"
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopChoice.h"
 #include "ui/kit/DesktopMenu.h"
@@ -407,7 +408,7 @@ void SettingsView::refresh()
 
     setWindowTitle(text(QStringLiteral("settings")));
     title_->setText(text(QStringLiteral("settings")));
-    headerClose_->setAccessibleName(text(QStringLiteral("close")));
+    DesktopAccessibility::setName(headerClose_, text(QStringLiteral("close")));
     headerClose_->setToolTip(text(QStringLiteral("close")));
     close_->setLabelText(text(QStringLiteral("close")));
     billing_->setText(text(QStringLiteral("billing_notice")));
@@ -463,7 +464,7 @@ void SettingsView::refresh()
                                  const QList<AudioDeviceChoice>& devices, const QString& uid) {
         title->setText(text(titleKey));
         // Read aloud, the menu is named by its section; its text is the chosen device.
-        menu->setAccessibleName(text(titleKey));
+        DesktopAccessibility::setName(menu, text(titleKey));
         DesktopMenu::Choices choices{{QString(), defaultText}};
         for (const AudioDeviceChoice& device : devices) {
             choices.emplace_back(device.id, device.name);
