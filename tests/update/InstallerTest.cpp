@@ -67,6 +67,30 @@ TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
     for (const auto& [name, change] : broken) {
         EXPECT_EQ(failureOf([&] { checker.load(writePlan(change)); }), UpdateFailure::Kind::invalid) << name;
     }
+    // The target, the source and the plan itself only in canonical absolute form: every later step
+    // works on the paths as written.
+    const std::vector<std::pair<const char*, std::function<QString(const QString&)>>> spellings{
+        {"trailing slash", [](const QString& path) { return path + QLatin1Char('/'); }},
+        {"trailing dot", [](const QString& path) { return path + QStringLiteral("/."); }},
+        {"empty piece",
+         [](const QString& path) { return QFileInfo(path).path() + QStringLiteral("//") + QFileInfo(path).fileName(); }},
+        {"parent piece",
+         [](const QString& path) {
+             const QString folder = QFileInfo(path).path();
+             return folder + QStringLiteral("/../") + QFileInfo(folder).fileName() + QLatin1Char('/') +
+                    QFileInfo(path).fileName();
+         }},
+    };
+    for (const auto& [name, respell] : spellings) {
+        EXPECT_EQ(failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.target = respell(p.target); })); }),
+                  UpdateFailure::Kind::invalid)
+            << "target, " << name;
+        EXPECT_EQ(failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.source = respell(p.source); })); }),
+                  UpdateFailure::Kind::invalid)
+            << "source, " << name;
+        EXPECT_EQ(failureOf([&] { checker.load(respell(writePlan())); }), UpdateFailure::Kind::invalid)
+            << "plan, " << name;
+    }
     // Named otherwise, outside the updates folder, reached through a link.
     EXPECT_EQ(failureOf([&] { checker.load(writePlan({}, QStringLiteral("plan.json"))); }),
               UpdateFailure::Kind::invalid);
@@ -195,6 +219,37 @@ TEST_F(Installer, PrepareWritesAPlanOnlyForANewerBundleOfTheSameTeam)
     QFile::copy(staged.archive, outside);
     EXPECT_EQ(failureOf([&] { preparer.prepare(outside, staged.release, target); }), UpdateFailure::Kind::invalid);
     EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
+}
+
+TEST_F(Installer, InstalledCopyIsJudgedByWhoSignedItTheNewOneAlsoByCurrency)
+{
+    const UpdateInstaller preparer = installer();
+    TestCertificates::LeafOptions expired;
+    expired.notBefore = std::chrono::hours(-48);
+    expired.notAfter = std::chrono::hours(-24);
+    const TestCertificates::Identity expiredSigner = TestCertificates::leaf(authority, expired);
+
+    // A new bundle signed with a leaf that has expired is refused…
+    const Staged expiredNew = stageRelease(QStringLiteral("2.0.0"), [&](const QString& bundle) {
+        TestBundle::sign(bundle, expiredSigner, options(QStringLiteral("2.0.0")));
+    });
+    EXPECT_EQ(failureOf([&] { preparer.prepare(expiredNew.archive, expiredNew.release, target); }),
+              UpdateFailure::Kind::signature);
+
+    // …while an installed copy whose leaf has expired since still takes an update from a current leaf
+    // of its team, and from no other team.
+    TestBundle::sign(target, expiredSigner, options(QStringLiteral("1.0.0")));
+    const Staged current = stageRelease();
+    EXPECT_EQ(preparer.load(preparer.prepare(current.archive, current.release, target)).team,
+              QStringLiteral("VEXATEAM01"));
+    TestCertificates::LeafOptions otherTeam;
+    otherTeam.team = QStringLiteral("OTHERTEAM1");
+    const TestCertificates::Identity stranger = TestCertificates::leaf(authority, otherTeam);
+    const Staged otherSigner = stageRelease(QStringLiteral("2.0.0"), [&](const QString& bundle) {
+        TestBundle::sign(bundle, stranger, options(QStringLiteral("2.0.0")));
+    });
+    EXPECT_EQ(failureOf([&] { preparer.prepare(otherSigner.archive, otherSigner.release, target); }),
+              UpdateFailure::Kind::signature);
 }
 
 TEST_F(Installer, StartupSignalOnlyForTheRightPlanAndProcess)
