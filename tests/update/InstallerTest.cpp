@@ -1,8 +1,11 @@
 #include "update/UpdateFailure.h"
 
 #include "HandoffFixture.h"
+#include "support/Unprivileged.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 namespace vexa {
 namespace {
@@ -21,6 +24,58 @@ UpdateFailure::Kind failureOf(const std::function<void()>& action)
     }
     ADD_FAILURE() << "no UpdateFailure";
     return UpdateFailure::Kind::timeout;
+}
+
+TEST(HandoffRecords, NumbersAreWholeIntegersInTheirRange)
+{
+    UpdateInstallPlan plan;
+    plan.target = QStringLiteral("/opt/VexaSubtitle.app");
+    plan.source = QStringLiteral("/data/updates/X/extracted/VexaSubtitle.app");
+    plan.parent = UpdateProcessIdentity{7, 8, 9};
+    plan.nonce = QStringLiteral("N");
+    const nlohmann::json validPlan = nlohmann::json::parse(plan.toJson().toStdString());
+    const nlohmann::json validSignal = nlohmann::json::parse(UpdateStartupSignal{QStringLiteral("N"), 7}.toJson().toStdString());
+    auto bytes = [](const nlohmann::json& document) { return QByteArray::fromStdString(document.dump()); };
+
+    // Text of the number, and whether it is taken.
+    const std::vector<std::pair<const char*, bool>> pids{
+        {"2147483647", true}, {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false},
+        {"1e30", false},      {"-1e10", false},      {"1.5", false},        {"7.0", false},
+        {"true", false},      {"\"7\"", false},
+    };
+    for (const auto& [text, taken] : pids) {
+        const nlohmann::json number = nlohmann::json::parse(text);
+        nlohmann::json planDocument = validPlan;
+        planDocument["parent"]["pid"] = number;
+        nlohmann::json signalDocument = validSignal;
+        signalDocument["pid"] = number;
+        if (taken) {
+            EXPECT_EQ(UpdateInstallPlan::fromJson(bytes(planDocument)).parent.pid, number.get<std::int64_t>()) << text;
+            EXPECT_EQ(UpdateStartupSignal::fromJson(bytes(signalDocument)).pid, number.get<std::int64_t>()) << text;
+        } else {
+            EXPECT_THROW(UpdateInstallPlan::fromJson(bytes(planDocument)), nlohmann::json::exception) << text;
+            EXPECT_THROW(UpdateStartupSignal::fromJson(bytes(signalDocument)), nlohmann::json::exception) << text;
+        }
+    }
+    const std::vector<std::pair<const char*, bool>> startTimes{
+        {"18446744073709551615", true}, {"0", true},     {"18446744073709551616", false}, {"-1", false},
+        {"1e30", false},                {"-1e10", false}, {"0.5", false},
+    };
+    for (const char* field : {"startedSeconds", "startedMicroseconds"}) {
+        for (const auto& [text, taken] : startTimes) {
+            nlohmann::json document = validPlan;
+            document["parent"][field] = nlohmann::json::parse(text);
+            if (taken) {
+                const UpdateProcessIdentity parent = UpdateInstallPlan::fromJson(bytes(document)).parent;
+                EXPECT_EQ(std::string(field) == "startedSeconds" ? parent.startedSeconds : parent.startedMicroseconds,
+                          document["parent"][field].get<std::uint64_t>())
+                    << field << " " << text;
+            } else {
+                EXPECT_THROW(UpdateInstallPlan::fromJson(bytes(document)), nlohmann::json::exception)
+                    << field << " " << text;
+            }
+        }
+    }
 }
 
 class Installer : public HandoffFixture {
@@ -252,6 +307,71 @@ TEST_F(Installer, InstalledCopyIsJudgedByWhoSignedItTheNewOneAlsoByCurrency)
               UpdateFailure::Kind::signature);
 }
 
+TEST_F(Installer, ReadOnlyFoldersFromAnArchiveAreCleanedUp)
+{
+    // A release whose bundle folder and resources folder are read-only, as the archive records them.
+    auto readOnly = [](const QString& bundle) {
+        ::chmod((bundle + QStringLiteral("/Contents/Resources")).toLocal8Bit().constData(), 0555);
+        ::chmod(bundle.toLocal8Bit().constData(), 0555);
+    };
+    TestCertificates::LeafOptions otherTeam;
+    otherTeam.team = QStringLiteral("OTHERTEAM1");
+    const TestCertificates::Identity stranger = TestCertificates::leaf(authority, otherTeam);
+    const Staged refused = stageRelease(QStringLiteral("2.0.0"), [&](const QString& bundle) {
+        TestBundle::sign(bundle, stranger, options(QStringLiteral("2.0.0")));
+        readOnly(bundle);
+    });
+    const Staged accepted = stageRelease(QStringLiteral("2.0.0"), readOnly);
+    const UpdateInstaller preparer = installer();
+    auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(path.toLocal8Bit().constData(), &info) == 0 ? info.st_mode & 07777 : ~0u;
+    };
+
+    // Modes bind only an ordinary user: the whole installation is handed to one, who prepares and
+    // cleans up the way the update controller does after a failure.
+    const test::Unprivileged user;
+    user.own(root);
+    const int status = user.run([&] {
+        int status = 0;
+        auto fail = [&](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            status = 1;
+        };
+        const QString refusedFolder = QFileInfo(refused.archive).path();
+        try {
+            preparer.prepare(refused.archive, refused.release, target);
+            fail("a release of another team was prepared");
+        } catch (const UpdateFailure& failure) {
+            if (failure.kind() != UpdateFailure::Kind::signature) {
+                fail("a release of another team failed for another reason");
+            }
+        }
+        if (!QFileInfo::exists(refusedFolder + QStringLiteral("/extracted/VexaSubtitle.app/Contents/Resources"))) {
+            fail("the refused release was not unpacked");
+        }
+        platform.removeTree(refusedFolder);
+        if (QFileInfo::exists(refusedFolder)) {
+            fail("the refused release's download stayed");
+        }
+
+        // Once verified, the folders take their recorded modes; the download still goes if a later
+        // step fails.
+        const QString acceptedFolder = QFileInfo(accepted.archive).path();
+        const QString bundle = QFileInfo(preparer.prepare(accepted.archive, accepted.release, target)).path() +
+                               QStringLiteral("/extracted/VexaSubtitle.app");
+        if (modeOf(bundle) != 0555 || modeOf(bundle + QStringLiteral("/Contents/Resources")) != 0555) {
+            fail("the verified bundle's folders lack their recorded modes");
+        }
+        platform.removeTree(acceptedFolder);
+        if (QFileInfo::exists(acceptedFolder)) {
+            fail("the accepted release's download stayed");
+        }
+        return status;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(Installer, StartupSignalOnlyForTheRightPlanAndProcess)
 {
     // The running program is the new build at the target place.
@@ -349,6 +469,81 @@ TEST_F(Installer, FailedExchangeLeavesTheTargetAndRestartsTheOldVersion)
         EXPECT_EQ(commandLine(restarted[0]).mid(1), QStringList{QStringLiteral("--update-failed")});
     }
 }
+
+// The plan folder on another file system than the application: the old bundle cannot move there,
+// it must be copied, and the copy may break off or come out damaged.
+enum class KeptCopy { whole, failed, damaged };
+
+class OtherFileSystemPlatform : public LinuxUpdatePlatform {
+public:
+    explicit OtherFileSystemPlatform(KeptCopy copy) : copy_(copy) {}
+    int move(const QString&, const QString&) const override { return EXDEV; }
+    void copyTree(const QString& from, const QString& to) const override
+    {
+        if (!to.endsWith(QStringLiteral("/previous.app"))) {
+            LinuxUpdatePlatform::copyTree(from, to);
+            return;
+        }
+        if (copy_ == KeptCopy::failed) {
+            throw std::system_error(ENOSPC, std::generic_category(), "copy");
+        }
+        LinuxUpdatePlatform::copyTree(from, to);
+        if (copy_ == KeptCopy::damaged) {
+            ::truncate((to + QStringLiteral("/Contents/Resources/notes.txt")).toLocal8Bit().constData(), 1);
+        }
+    }
+
+private:
+    KeptCopy copy_;
+};
+
+class InstallerKeepingTheOldBundle : public Installer, public ::testing::WithParamInterface<KeptCopy> {};
+
+TEST_P(InstallerKeepingTheOldBundle, StagedOldBundleGoesOnlyOnceItsCopyIsWhole)
+{
+    auto parent = startApp(target);
+    const Staged staged = stageRelease();
+    const QString plan = UpdateInstaller(environment(static_cast<pid_t>(parent->processId())))
+                             .prepare(staged.archive, staged.release, target);
+    const QString source = QFileInfo(plan).path() + QStringLiteral("/extracted/VexaSubtitle.app");
+    const QString kept = QFileInfo(plan).path() + QStringLiteral("/previous.app");
+    UpdateInstaller::Environment helperEnvironment = environment(::getpid(), BundleInfo::mainExecutable(source));
+    helperEnvironment.platform = std::make_shared<OtherFileSystemPlatform>(GetParam());
+    std::thread quit([pid = parent->processId()] {
+        std::this_thread::sleep_for(300ms);
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    });
+    EXPECT_NO_THROW(UpdateInstaller(helperEnvironment).apply(plan));
+    quit.join();
+    parent->waitForFinished(10000);
+
+    EXPECT_EQ(versionOf(target), QStringLiteral("2.0.0"));
+    if (GetParam() == KeptCopy::whole) {
+        EXPECT_EQ(versionOf(kept), QStringLiteral("1.0.0"));
+        EXPECT_TRUE(stagedCopies().isEmpty());
+    } else {
+        // The one copy of the old version stays next to the target; no partial copy pretends to be it.
+        EXPECT_FALSE(QFileInfo::exists(kept));
+        ASSERT_EQ(stagedCopies().size(), 1);
+        const QString old = apps + QLatin1Char('/') + stagedCopies().first();
+        EXPECT_EQ(versionOf(old), QStringLiteral("1.0.0"));
+        EXPECT_NO_THROW(installer().verify(old, QStringLiteral("VEXATEAM01"), QStringLiteral("1.0.0")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, InstallerKeepingTheOldBundle,
+                         ::testing::Values(KeptCopy::whole, KeptCopy::failed, KeptCopy::damaged),
+                         [](const ::testing::TestParamInfo<KeptCopy>& info) {
+                             switch (info.param) {
+                             case KeptCopy::whole:
+                                 return "Whole";
+                             case KeptCopy::failed:
+                                 return "Failed";
+                             case KeptCopy::damaged:
+                                 return "Damaged";
+                             }
+                             return "";
+                         });
 
 } // namespace
 } // namespace vexa
