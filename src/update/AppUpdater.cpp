@@ -241,9 +241,9 @@ bool AppUpdater::allowed(const QString& url, const ReleaseServer& server)
     int port = 443;
     if (authority != server.host) {
         static const QRegularExpression portForm(QStringLiteral("^:([0-9]{1,5})$"));
-        const QRegularExpressionMatch portPart =
-            authority.startsWith(server.host) ? portForm.match(authority.mid(server.host.size()))
-                                              : QRegularExpressionMatch();
+        const QRegularExpressionMatch portPart = authority.startsWith(server.host)
+                                                     ? portForm.match(authority.mid(server.host.size()))
+                                                     : QRegularExpressionMatch();
         if (!portPart.hasMatch()) {
             return false;
         }
@@ -287,8 +287,8 @@ QCoro::Task<QString> AppUpdater::download(AppRelease release, QString directory,
                                           std::shared_ptr<UpdateCancellation> cancellation)
 {
     // The manifest's text passed the rule as received; here the URL object's own spelling is checked.
-    if (!allowed(release.url.toString(QUrl::FullyEncoded), configuration_.server) || release.size < minimumArchiveSize ||
-        release.size > maximumArchiveSize) {
+    if (!allowed(release.url.toString(QUrl::FullyEncoded), configuration_.server) ||
+        release.size < minimumArchiveSize || release.size > maximumArchiveSize) {
         throw UpdateFailure::invalid("release not downloadable");
     }
     if (cancellation) {

@@ -224,8 +224,8 @@ void extractEntries(int fd, const QString& folder, const std::vector<std::string
         // would otherwise keep its files beyond every cleanup.
         const int mode = static_cast<int>(archive_entry_perm(entry) & 0777);
         if (type == AE_IFDIR) {
-            folderModes.push_back(
-                UpdateArchive::FolderMode{QDir::cleanPath(folder + QLatin1Char('/') + QString::fromStdString(name)), mode});
+            folderModes.push_back(UpdateArchive::FolderMode{
+                QDir::cleanPath(folder + QLatin1Char('/') + QString::fromStdString(name)), mode});
             archive_entry_set_perm(entry, static_cast<mode_t>(mode | 0700));
         } else {
             archive_entry_set_perm(entry, static_cast<mode_t>(mode));

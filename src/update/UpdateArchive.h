@@ -24,7 +24,6 @@ public:
     struct FolderMode {
         QString path;
         int mode = 0;
-        bool operator==(const FolderMode& other) const = default;
     };
 
     // `UpdateFailure::invalid` on any broken rule.

@@ -40,8 +40,7 @@ public:
     QString bundle() const { return dir.filePath(QStringLiteral("VexaSubtitle.app")); }
     QString inBundle(const QString& relative) const { return bundle() + QLatin1Char('/') + relative; }
 
-    bool verifies(const QByteArray& anchors,
-                  CodeSignature::CertificateTime time = CodeSignature::CertificateTime::now)
+    bool verifies(const QByteArray& anchors, CodeSignature::CertificateTime time = CodeSignature::CertificateTime::now)
     {
         try {
             CodeSignature::verify(bundle(), anchors, time);

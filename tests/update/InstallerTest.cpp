@@ -34,14 +34,14 @@ TEST(HandoffRecords, NumbersAreWholeIntegersInTheirRange)
     plan.parent = UpdateProcessIdentity{7, 8, 9};
     plan.nonce = QStringLiteral("N");
     const nlohmann::json validPlan = nlohmann::json::parse(plan.toJson().toStdString());
-    const nlohmann::json validSignal = nlohmann::json::parse(UpdateStartupSignal{QStringLiteral("N"), 7}.toJson().toStdString());
+    const nlohmann::json validSignal =
+        nlohmann::json::parse(UpdateStartupSignal{QStringLiteral("N"), 7}.toJson().toStdString());
     auto bytes = [](const nlohmann::json& document) { return QByteArray::fromStdString(document.dump()); };
 
     // Text of the number, and whether it is taken.
     const std::vector<std::pair<const char*, bool>> pids{
-        {"2147483647", true}, {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false},
-        {"1e30", false},      {"-1e10", false},      {"1.5", false},        {"7.0", false},
-        {"true", false},      {"\"7\"", false},
+        {"2147483647", true}, {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false}, {"1e30", false},
+        {"-1e10", false},     {"1.5", false},        {"7.0", false},        {"true", false},        {"\"7\"", false},
     };
     for (const auto& [text, taken] : pids) {
         const nlohmann::json number = nlohmann::json::parse(text);
@@ -58,8 +58,13 @@ TEST(HandoffRecords, NumbersAreWholeIntegersInTheirRange)
         }
     }
     const std::vector<std::pair<const char*, bool>> startTimes{
-        {"18446744073709551615", true}, {"0", true},     {"18446744073709551616", false}, {"-1", false},
-        {"1e30", false},                {"-1e10", false}, {"0.5", false},
+        {"18446744073709551615", true},
+        {"0", true},
+        {"18446744073709551616", false},
+        {"-1", false},
+        {"1e30", false},
+        {"-1e10", false},
+        {"0.5", false},
     };
     for (const char* field : {"startedSeconds", "startedMicroseconds"}) {
         for (const auto& [text, taken] : startTimes) {
@@ -128,7 +133,9 @@ TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
         {"trailing slash", [](const QString& path) { return path + QLatin1Char('/'); }},
         {"trailing dot", [](const QString& path) { return path + QStringLiteral("/."); }},
         {"empty piece",
-         [](const QString& path) { return QFileInfo(path).path() + QStringLiteral("//") + QFileInfo(path).fileName(); }},
+         [](const QString& path) {
+             return QFileInfo(path).path() + QStringLiteral("//") + QFileInfo(path).fileName();
+         }},
         {"parent piece",
          [](const QString& path) {
              const QString folder = QFileInfo(path).path();
@@ -137,11 +144,13 @@ TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
          }},
     };
     for (const auto& [name, respell] : spellings) {
-        EXPECT_EQ(failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.target = respell(p.target); })); }),
-                  UpdateFailure::Kind::invalid)
+        EXPECT_EQ(
+            failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.target = respell(p.target); })); }),
+            UpdateFailure::Kind::invalid)
             << "target, " << name;
-        EXPECT_EQ(failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.source = respell(p.source); })); }),
-                  UpdateFailure::Kind::invalid)
+        EXPECT_EQ(
+            failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.source = respell(p.source); })); }),
+            UpdateFailure::Kind::invalid)
             << "source, " << name;
         EXPECT_EQ(failureOf([&] { checker.load(respell(writePlan())); }), UpdateFailure::Kind::invalid)
             << "plan, " << name;

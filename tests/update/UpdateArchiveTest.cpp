@@ -1,5 +1,5 @@
-#include "update/LinuxUpdatePlatform.h"
 #include "update/UpdateArchive.h"
+#include "update/LinuxUpdatePlatform.h"
 #include "update/UpdateFailure.h"
 
 #include "ZipBuilder.h"
