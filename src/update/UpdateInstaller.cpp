@@ -291,7 +291,7 @@ QString UpdateInstaller::prepare(const QString& archive, const AppRelease& relea
     verify(source, team, release.version.description());
     // Trusted now: the folders take the modes the release gives them.
     UpdateArchive::applyFolderModes(folderModes);
-    if (::access(folderOf(clean(target)).toLocal8Bit().constData(), W_OK) != 0) {
+    if (!environment_.platform->writable(folderOf(clean(target)))) {
         throw UpdateFailure::installation("cannot write where the application is installed");
     }
     const pid_t pid = environment_.platform->currentPid();
