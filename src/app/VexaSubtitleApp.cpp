@@ -4,6 +4,7 @@
 #include "account/Credentials.h"
 #include "app/ApplicationDelegate.h"
 #include "app/CommandLine.h"
+#include "app/DisplayPlatform.h"
 #include "app/StringTable.h"
 #include "audio/AudioDevices.h"
 #include "session/SettingsStore.h"
@@ -22,11 +23,13 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QPalette>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
 
 #include <iostream>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -61,6 +64,7 @@ void applyDarkScheme(QApplication& app)
 QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
 {
     auto* window = new QMainWindow;
+    WindowConfiguration::prepare(window);
     window->setWindowTitle(QStringLiteral("VexaSubtitle"));
     window->setWindowIcon(DesktopBrand::applicationIcon());
     window->setMinimumSize(minimumWindowSize);
@@ -125,7 +129,19 @@ int VexaSubtitleApp::main(int argc, char** argv)
         return *status;
     }
 
-    QApplication app(argc, argv);
+    // Qt takes its platform from the arguments; the extra pair is consumed by Qt and never reaches
+    // QApplication::arguments().
+    std::vector<char*> qtArguments(argv, argv + argc);
+    const std::optional<QString> platform =
+        DisplayPlatform::preferred(QProcessEnvironment::systemEnvironment(), argumentsOf(argc, argv));
+    QByteArray platformOption("-platform");
+    QByteArray platformName = platform.value_or(QString()).toLocal8Bit();
+    if (platform) {
+        qtArguments.insert(qtArguments.begin() + 1, {platformOption.data(), platformName.data()});
+    }
+    int qtArgumentCount = static_cast<int>(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgumentCount, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
     QApplication::setApplicationVersion(QLatin1String(build::appVersion));
     QApplication::setDesktopFileName(QStringLiteral("vexa-subtitle"));

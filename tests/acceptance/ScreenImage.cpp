@@ -1,0 +1,108 @@
+#include "acceptance/ScreenImage.h"
+
+#include <QSet>
+
+#include <cstdlib>
+
+namespace vexa::acceptance {
+
+bool ScreenImage::near(QRgb pixel, const QColor& colour, int tolerance)
+{
+    return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
+           std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+}
+
+int ScreenImage::distinctColours() const
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image_.height(); ++y) {
+        for (int x = 0; x < image_.width(); ++x) {
+            colours.insert(image_.pixel(x, y));
+        }
+    }
+    return static_cast<int>(colours.size());
+}
+
+int ScreenImage::count(const QColor& colour, int tolerance, QRect area) const
+{
+    area = area.isNull() ? image_.rect() : area.intersected(image_.rect());
+    int matches = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            matches += near(image_.pixel(x, y), colour, tolerance) ? 1 : 0;
+        }
+    }
+    return matches;
+}
+
+std::vector<ScreenImage::Band> ScreenImage::bands(const std::vector<QColor>& fills, int minimumWidth,
+                                                  int minimumHeight, int tolerance) const
+{
+    const auto filled = [&](QRgb pixel) {
+        for (const QColor& fill : fills) {
+            if (near(pixel, fill, tolerance)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto runsAt = [&](int y) {
+        std::vector<std::pair<int, int>> runs;
+        int start = -1;
+        for (int x = 0; x <= image_.width(); ++x) {
+            const bool inside = x < image_.width() && filled(image_.pixel(x, y));
+            if (inside && start < 0) {
+                start = x;
+            } else if (!inside && start >= 0) {
+                if (x - start >= minimumWidth) {
+                    runs.emplace_back(start, x - 1);
+                }
+                start = -1;
+            }
+        }
+        return runs;
+    };
+    // Rounded corners shorten the runs of a shape's first and last rows by a few pixels.
+    const auto sameShapes = [](const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b) {
+        if (a.size() != b.size() || a.empty()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (std::abs(a[i].first - b[i].first) > 8 || std::abs(a[i].second - b[i].second) > 8) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    std::vector<Band> found;
+    std::vector<std::pair<int, int>> previous;
+    int top = 0;
+    std::vector<std::pair<int, int>> widest;
+    const auto close = [&](int bottom) {
+        if (!previous.empty() && bottom - top + 1 >= minimumHeight) {
+            Band band{top, bottom, {}};
+            for (const auto& [left, right] : widest) {
+                band.shapes.emplace_back(QPoint(left, top), QPoint(right, bottom));
+            }
+            found.push_back(band);
+        }
+    };
+    for (int y = 0; y <= image_.height(); ++y) {
+        const std::vector<std::pair<int, int>> runs = y < image_.height() ? runsAt(y) : std::vector<std::pair<int, int>>{};
+        if (sameShapes(runs, previous)) {
+            for (size_t i = 0; i < runs.size(); ++i) {
+                widest[i].first = std::min(widest[i].first, runs[i].first);
+                widest[i].second = std::max(widest[i].second, runs[i].second);
+            }
+            continue;
+        }
+        close(y - 1);
+        previous = runs;
+        widest = runs;
+        top = y;
+    }
+    return found;
+}
+
+} // namespace vexa::acceptance
