@@ -79,13 +79,37 @@ std::vector<ScreenImage::Band> ScreenImage::bands(const std::vector<QColor>& fil
     std::vector<std::pair<int, int>> previous;
     int top = 0;
     std::vector<std::pair<int, int>> widest;
+    // A label cuts a row of buttons into the rows above and below it: one band again.
+    const auto sameRow = [](const Band& a, const Band& b) {
+        if (a.shapes.size() != b.shapes.size() || b.top - a.bottom > 24) {
+            return false;
+        }
+        for (size_t i = 0; i < a.shapes.size(); ++i) {
+            if (std::abs(a.shapes[i].left() - b.shapes[i].left()) > 8 ||
+                std::abs(a.shapes[i].right() - b.shapes[i].right()) > 8) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto add = [&](Band band) {
+        if (!found.empty() && sameRow(found.back(), band)) {
+            Band& previousBand = found.back();
+            previousBand.bottom = band.bottom;
+            for (size_t i = 0; i < band.shapes.size(); ++i) {
+                previousBand.shapes[i] = previousBand.shapes[i].united(band.shapes[i]);
+            }
+        } else {
+            found.push_back(band);
+        }
+    };
     const auto close = [&](int bottom) {
         if (!previous.empty() && bottom - top + 1 >= minimumHeight) {
             Band band{top, bottom, {}};
             for (const auto& [left, right] : widest) {
                 band.shapes.emplace_back(QPoint(left, top), QPoint(right, bottom));
             }
-            found.push_back(band);
+            add(band);
         }
     };
     for (int y = 0; y <= image_.height(); ++y) {

@@ -106,7 +106,7 @@ protected:
                 last = next;
                 return same;
             },
-            4000);
+            1500);
         ScreenImage shot(last);
         keep(shot, step);
         return shot;
@@ -227,13 +227,17 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     expectPainted(capture(main, step("live-captions")), step("live-captions"), 0.3);
 
     // --- Scrolling back shows the back-to-newest button in the pane's header ----------------------------
-    const QRect paneHeader(0, workspaceTop, window.width() / 2, 40);
+    // Only the header row: the caption text below it changes colour as lines age.
+    const QRect paneHeader(window.width() / 2, workspaceTop, window.width() / 2, 32);
     const QPoint inOriginalPane = onScreen(main, QRect(window.width() / 4, workspaceTop + 70, 1, 1));
     const int headerHighlight = highlightIn(capture(main, step("before-scrolling")), paneHeader);
+    int scrolledHighlight = 0;
     EXPECT_TRUE(waitUntil([&] {
         desktop_->wheelUp(inOriginalPane, 3);
-        return highlightIn(ScreenImage(desktop_->capture(desktop_->geometry(main))), paneHeader) > headerHighlight + 40;
-    })) << "the back-to-newest button did not appear";
+        scrolledHighlight = highlightIn(ScreenImage(desktop_->capture(desktop_->geometry(main))), paneHeader);
+        return scrolledHighlight > headerHighlight + 40;
+    })) << "the back-to-newest button did not appear: " << headerHighlight << " then " << scrolledHighlight
+        << " highlight pixels in the header row at y " << workspaceTop;
     capture(main, step("scrolled-back"));
 
     // --- Settings: above the window; opacity; the compact strip ------------------------------------------

@@ -175,22 +175,25 @@ bool XDesktop::xdotool(const QStringList& arguments) const
     return process.waitForFinished(30'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// One xdotool run per gesture: the server handles the move before the click. (No --sync: it waits
+// forever when the pointer is already where it is sent.)
 bool XDesktop::movePointer(QPoint point) const
 {
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
-                    QString::number(point.y())});
+    return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
 }
 
 bool XDesktop::click(QPoint point) const
 {
-    return movePointer(point) && xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
 }
 
 bool XDesktop::wheelUp(QPoint point, int notches) const
 {
     // Button 4 is one notch of the wheel towards the top.
-    return movePointer(point) && xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(notches),
-                                          QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("4")});
+    return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                    QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(notches),
+                    QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("4")});
 }
 
 bool XDesktop::key(const QString& keys) const
