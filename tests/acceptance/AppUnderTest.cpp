@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -116,6 +117,14 @@ bool AppUnderTest::storeSessionOf(const QString& user, const QString& password)
     tool.write(QJsonDocument(session).toJson(QJsonDocument::Compact));
     tool.closeWriteChannel();
     return tool.waitForFinished(patienceMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool AppUnderTest::presetSettings(const QJsonObject& settings)
+{
+    const QString folder = home_.filePath(QStringLiteral("config/") + QString::fromLatin1(build::appIdentifier));
+    QFile file(QDir(folder).filePath(QStringLiteral("settings.json")));
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
+           file.write(QJsonDocument(settings).toJson()) > 0;
 }
 
 bool AppUnderTest::startApplication(const QProcessEnvironment& display, const QStringList& arguments)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -32,7 +33,9 @@ public:
 
     // Starts the service on the application's compiled-in address.
     bool startService();
-    // Starts the application with fresh settings. `display` holds DISPLAY or WAYLAND_DISPLAY and
+    // Settings the next start reads, as if the user had chosen them in an earlier run.
+    bool presetSettings(const QJsonObject& settings);
+    // Starts the application with fresh settings (or the preset ones). `display` holds DISPLAY or WAYLAND_DISPLAY and
     // QT_QPA_PLATFORM; everything else comes from the test environment.
     bool startApplication(const QProcessEnvironment& display, const QStringList& arguments = {});
     qint64 pid() const;
