@@ -38,12 +38,15 @@ protected:
         ASSERT_TRUE(AppUnderTest::forgetStoredSession());
     }
 
-    void start(const QStringList& arguments = {})
+    void start(double scale = 1)
     {
         QProcessEnvironment display;
         display.insert(QStringLiteral("DISPLAY"), desktop_->name());
         display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        ASSERT_TRUE(app_.startApplication(display, arguments));
+        if (scale != 1) {
+            display.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        }
+        ASSERT_TRUE(app_.startApplication(display));
     }
 
     // The application's main window: its one viewable window that is transient for no other.
@@ -239,6 +242,16 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     })) << "the back-to-newest button did not appear: " << headerHighlight << " then " << scrolledHighlight
         << " highlight pixels in the header row at y " << workspaceTop;
     capture(main, step("scrolled-back"));
+    // The scroll bar lies over the text and goes away when nothing moves: the pane's right edge
+    // shows its own surface again.
+    const QRect paneEdge(window.width() - 30, workspaceTop + 40, 8, 80);
+    int edgeSurface = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        edgeSurface = ScreenImage(desktop_->capture(desktop_->geometry(main))).count(DesktopTheme::surface(), 3, paneEdge);
+        return edgeSurface >= 0.95 * paneEdge.width() * paneEdge.height();
+    })) << "a scroll bar stays beside the text: " << edgeSurface << " of " << paneEdge.width() * paneEdge.height()
+        << " pixels at the pane's edge show the pane";
+    capture(main, step("scrolled-back-idle"));
 
     // --- Settings: above the window; opacity; the compact strip ------------------------------------------
     ASSERT_TRUE(desktop_->click(onScreen(main, settings)));
@@ -326,6 +339,21 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     EXPECT_TRUE(waitUntil([&] { return !pinned(signedOut); })) << "signed out the window is not kept above";
     expectPainted(capture(signedOut, step("signed-out")), step("signed-out"), 0.3);
     EXPECT_TRUE(app_.running()) << app_.output().toStdString();
+}
+
+TEST_P(WindowOnX11, LoginScreenKeepsItsLookAtTwiceTheScale)
+{
+    start(2);
+    const Window login = mainWindow(QSize(1040, 860));
+    ASSERT_NE(login, 0u);
+    const ScreenImage shot = capture(login, step("login-scale-2"));
+    expectPainted(shot, step("login-scale-2"), 0.3);
+    // The kit's fields are 40 points high: 80 pixels here, whose fill lies inside a 2-pixel outline.
+    const std::vector<QRect> fields = fieldsIn(shot);
+    ASSERT_GE(fields.size(), 2u);
+    for (const QRect& field : fields) {
+        EXPECT_NEAR(field.height(), 76, 3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowOnX11,
