@@ -19,6 +19,8 @@ struct Desktop {
     // The test environment's variable that names the display.
     const char* variable;
     bool composited;
+    // The interface language to start in, or none for the default.
+    const char* language;
 };
 
 class WindowOnX11 : public DesktopFixture, public testing::WithParamInterface<Desktop> {
@@ -38,7 +40,7 @@ protected:
         ASSERT_TRUE(AppUnderTest::forgetStoredSession());
     }
 
-    void start(double scale = 1)
+    void start(double scale = 1, const QStringList& arguments = {})
     {
         QProcessEnvironment display;
         display.insert(QStringLiteral("DISPLAY"), desktop_->name());
@@ -46,7 +48,11 @@ protected:
         if (scale != 1) {
             display.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
         }
-        ASSERT_TRUE(app_.startApplication(display));
+        // One desktop in English, the other in the default language, so that a run shows both.
+        if (GetParam().language) {
+            ASSERT_TRUE(app_.presetSettings({{QStringLiteral("uiLanguage"), QLatin1String(GetParam().language)}}));
+        }
+        ASSERT_TRUE(app_.startApplication(display, arguments));
     }
 
     // The application's main window: its one viewable window that is transient for no other.
@@ -156,9 +162,11 @@ std::optional<ScreenImage::Band> buttonRow(const ScreenImage& shot, size_t count
     return std::nullopt;
 }
 
-int highlightIn(const ScreenImage& shot, const QRect& area)
+// Pixels of text in the highlight colour; small text has few pixels of the exact colour, so it takes
+// a wider tolerance to count its antialiased edges too.
+int highlightIn(const ScreenImage& shot, const QRect& area, int tolerance = 6)
 {
-    return shot.count(DesktopTheme::highlight(), 6, area);
+    return shot.count(DesktopTheme::highlight(), tolerance, area);
 }
 
 TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
@@ -233,11 +241,11 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     // Only the header row: the caption text below it changes colour as lines age.
     const QRect paneHeader(window.width() / 2, workspaceTop, window.width() / 2, 32);
     const QPoint inOriginalPane = onScreen(main, QRect(window.width() / 4, workspaceTop + 70, 1, 1));
-    const int headerHighlight = highlightIn(capture(main, step("before-scrolling")), paneHeader);
+    const int headerHighlight = highlightIn(capture(main, step("before-scrolling")), paneHeader, 40);
     int scrolledHighlight = 0;
     EXPECT_TRUE(waitUntil([&] {
         desktop_->wheelUp(inOriginalPane, 3);
-        scrolledHighlight = highlightIn(ScreenImage(desktop_->capture(desktop_->geometry(main))), paneHeader);
+        scrolledHighlight = highlightIn(ScreenImage(desktop_->capture(desktop_->geometry(main))), paneHeader, 40);
         return scrolledHighlight > headerHighlight + 40;
     })) << "the back-to-newest button did not appear: " << headerHighlight << " then " << scrolledHighlight
         << " highlight pixels in the header row at y " << workspaceTop;
@@ -341,6 +349,22 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     EXPECT_TRUE(app_.running()) << app_.output().toStdString();
 }
 
+TEST_P(WindowOnX11, FailedUpdateAlertIsAboveTheWindowAndClosesWithEscape)
+{
+    start(1, {QStringLiteral("--update-failed")});
+    const Window login = mainWindow(QSize(520, 430));
+    ASSERT_NE(login, 0u);
+    const Window alert = waitForSheet(login);
+    ASSERT_NE(alert, 0u);
+    EXPECT_TRUE(above(alert, login)) << "the alert is above the window it blocks";
+    const ScreenImage shot = capture(alert, step("update-failed-alert"));
+    EXPECT_GE(shot.distinctColours(), 30) << "the alert is painted";
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return !sheetOver(login); })) << "Escape closes the alert";
+    EXPECT_TRUE(desktop_->viewable(login));
+    expectPainted(capture(login, step("after-alert")), step("after-alert"), 0.3);
+}
+
 TEST_P(WindowOnX11, LoginScreenKeepsItsLookAtTwiceTheScale)
 {
     start(2);
@@ -357,8 +381,8 @@ TEST_P(WindowOnX11, LoginScreenKeepsItsLookAtTwiceTheScale)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowOnX11,
-                         testing::Values(Desktop{"plain", "VEXA_TEST_X_DISPLAY", false},
-                                         Desktop{"composited", "VEXA_TEST_X_COMPOSITED_DISPLAY", true}),
+                         testing::Values(Desktop{"plain", "VEXA_TEST_X_DISPLAY", false, nullptr},
+                                         Desktop{"composited", "VEXA_TEST_X_COMPOSITED_DISPLAY", true, "en"}),
                          [](const testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
 } // namespace
