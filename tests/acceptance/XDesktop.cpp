@@ -9,8 +9,20 @@
 
 namespace vexa::acceptance {
 
+namespace {
+
+// Windows come and go while the test looks at them (an alert closes between listing and reading
+// it); Xlib's default handler would end the test process for that. Every call checks its result.
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
 XDesktop::XDesktop(QString display) : name_(std::move(display))
 {
+    XSetErrorHandler(ignoreErrors);
     display_ = XOpenDisplay(name_.toLocal8Bit().constData());
 }
 
@@ -124,7 +136,9 @@ QRect XDesktop::geometry(Window window) const
     int x = 0;
     int y = 0;
     ::Window child = None;
-    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) {
+        return {};
+    }
     return QRect(x, y, attributes.width, attributes.height);
 }
 
