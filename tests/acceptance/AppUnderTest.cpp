@@ -52,6 +52,8 @@ AppUnderTest::~AppUnderTest()
             }
         }
     }
+    // Other suites start the application too: a session left in the keyring would sign them in.
+    forgetStoredSession();
 }
 
 QString AppUnderTest::isolateNetwork()
