@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace vexa::acceptance {
@@ -10,6 +11,12 @@ bool ScreenImage::near(QRgb pixel, const QColor& colour, int tolerance)
 {
     return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
            std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+}
+
+QColor ScreenImage::blend(const QColor& front, const QColor& back, double alpha)
+{
+    const auto mix = [alpha](int f, int b) { return static_cast<int>(std::lround(f * alpha + b * (1 - alpha))); };
+    return QColor(mix(front.red(), back.red()), mix(front.green(), back.green()), mix(front.blue(), back.blue()));
 }
 
 int ScreenImage::distinctColours() const

@@ -38,6 +38,8 @@ public:
                             int tolerance = 3) const;
 
     static bool near(QRgb pixel, const QColor& colour, int tolerance);
+    // What a compositor shows for `front` drawn with `alpha` over `back`.
+    static QColor blend(const QColor& front, const QColor& back, double alpha);
 
 private:
     QImage image_;

@@ -39,8 +39,8 @@ protected:
         return display;
     }
 
-    // The screen once a window of at least `width` points is shown and the picture settled.
-    QImage screenWithWindow(int width)
+    // The window once one of at least `width` points is shown and the picture settled, kept as `step`.
+    ScreenImage shownWindow(int width, const QString& step)
     {
         QImage screen;
         QImage previous;
@@ -50,7 +50,9 @@ protected:
             return !screen.isNull() && wayland_->shown(screen).width() >= width && screen == previous;
         });
         EXPECT_TRUE(shown) << "no window " << width << " wide on weston; output:\n" << app_.output().toStdString();
-        return screen;
+        ScreenImage window(screen.copy(wayland_->shown(screen)));
+        keep(window, step);
+        return window;
     }
 
     std::unique_ptr<WaylandDesktop> wayland_;
@@ -59,12 +61,9 @@ protected:
 TEST_F(WindowOnWayland, LoginScreenIsPainted)
 {
     ASSERT_TRUE(app_.startApplication(onWayland()));
-    const QImage screen = screenWithWindow(520);
-    const QRect window = wayland_->shown(screen);
-    ScreenImage login(screen.copy(window));
-    keep(login, QStringLiteral("login"));
+    const ScreenImage login = shownWindow(520, QStringLiteral("login"));
     expectPainted(login, QStringLiteral("login"), 0.3);
-    EXPECT_LT(window.width(), 1000) << "the login window";
+    EXPECT_LT(login.rect().width(), 1000) << "the login window";
 }
 
 TEST_F(WindowOnWayland, RestoredCaptionWindowIsPaintedAndShowsTheDesktopThroughItsBackground)
@@ -72,18 +71,12 @@ TEST_F(WindowOnWayland, RestoredCaptionWindowIsPaintedAndShowsTheDesktopThroughI
     ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
     ASSERT_TRUE(app_.presetSettings(QJsonObject{{QStringLiteral("opacity"), 0.6}, {QStringLiteral("pinned"), true}}));
     ASSERT_TRUE(app_.startApplication(onWayland()));
-    const QImage screen = screenWithWindow(1060);
-    const QRect window = wayland_->shown(screen);
-    ScreenImage captions(screen.copy(window));
-    keep(captions, QStringLiteral("captions-opacity-60"));
+    const ScreenImage captions = shownWindow(1060, QStringLiteral("captions-opacity-60"));
     // Translucent: the background lets weston's green through, so little of it is the opaque theme
     // colour, yet the panes, buttons and texts are drawn.
     expectPainted(captions, QStringLiteral("captions-opacity-60"), 0);
-    const QColor background = DesktopTheme::background();
-    const double alpha = 0.6 * 0.6;
-    const auto mix = [&](int front, int back) { return static_cast<int>(std::lround(front * alpha + back * (1 - alpha))); };
-    const QColor translucent(mix(background.red(), westonBackground.red()), mix(background.green(), westonBackground.green()),
-                             mix(background.blue(), westonBackground.blue()));
+    // The caption view fills its background at the square of the opacity.
+    const QColor translucent = ScreenImage::blend(DesktopTheme::background(), westonBackground, 0.6 * 0.6);
     EXPECT_GE(captions.count(translucent, 6), 2000) << "no background that shows the desktop through it";
 }
 
@@ -116,8 +109,7 @@ TEST_P(PlatformOnWaylandSession, StartsOnXWaylandUnlessThePlatformWasChosen)
             << "no window on the X server; output:\n" << app_.output().toStdString();
         EXPECT_TRUE(wayland_->shown(wayland_->capture()).isEmpty()) << "a window on weston too";
     } else {
-        const QImage screen = screenWithWindow(520);
-        keep(ScreenImage(screen.copy(wayland_->shown(screen))), QStringLiteral("login"));
+        shownWindow(520, QStringLiteral("login"));
         EXPECT_TRUE(x.windowsOf(app_.pid()).empty()) << "a window on the X server too";
     }
 }

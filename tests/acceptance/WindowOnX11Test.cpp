@@ -288,10 +288,8 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     const QPoint outside = geometry.topLeft() + QPoint(-desktop_->frameExtents(main)[0] - 6, geometry.height() / 2);
     const QColor behind = ScreenImage(desktop_->capture(QRect(outside, QSize(1, 1)))).pixel({0, 0});
     const QColor background = DesktopTheme::background();
-    const double alpha = 0.6 * 0.6;
-    const auto mix = [&](int front, int back) { return static_cast<int>(std::lround(front * alpha + back * (1 - alpha))); };
-    const QColor translucent(mix(background.red(), behind.red()), mix(background.green(), behind.green()),
-                             mix(background.blue(), behind.blue()));
+    // The caption view fills its background at the square of the opacity.
+    const QColor translucent = ScreenImage::blend(background, behind, 0.6 * 0.6);
     if (GetParam().composited) {
         EXPECT_TRUE(waitUntil([&] {
             return ScreenImage::near(desktop_->capture(QRect(inside, QSize(1, 1))).pixel(0, 0), translucent, 6);
