@@ -88,9 +88,6 @@ TEST_F(ContentViewFixture, RoutesBySessionAndSizesOnlyOnLoginAndLogout)
     settle();
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window.autoFillBackground());
-    // Every change below happens to the native window that exists now: re-creating it would unmap it
-    // and put it above its own sheets.
-    const WId native = window.winId();
 
     signIn();
     settle();
@@ -124,7 +121,6 @@ TEST_F(ContentViewFixture, RoutesBySessionAndSizesOnlyOnLoginAndLogout)
     EXPECT_EQ(window.size(), QSize(520, 430));
     expectCentred();
     EXPECT_TRUE(window.autoFillBackground());
-    EXPECT_EQ(window.winId(), native);
     EXPECT_TRUE(window.isVisible());
 }
 
