@@ -68,7 +68,8 @@ QString AppUnderTest::isolateNetwork()
     bool up = socket >= 0 && ioctl(socket, SIOCGIFFLAGS, &request) == 0;
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
     up = up && ioctl(socket, SIOCSIFFLAGS, &request) == 0;
-    const QString reason = up ? QString() : QStringLiteral("loopback: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const QString reason =
+        up ? QString() : QStringLiteral("loopback: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     if (socket >= 0) {
         close(socket);
     }
@@ -80,8 +81,9 @@ bool AppUnderTest::startService()
     const QUrl base(QString::fromLatin1(build::accountApiBase));
     service_ = std::make_unique<QProcess>();
     service_->setProcessChannelMode(QProcess::SeparateChannels);
-    service_->start(QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE),
-                    {QStringLiteral("--listen"), base.host(), QStringLiteral("--port"), QString::number(base.port(80))});
+    service_->start(
+        QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE),
+        {QStringLiteral("--listen"), base.host(), QStringLiteral("--port"), QString::number(base.port(80))});
     // Its first line names the address once it listens.
     return service_->waitForStarted(patienceMs) &&
            waitUntil([this] { return service_->canReadLine() || service_->state() == QProcess::NotRunning; }) &&
@@ -91,17 +93,17 @@ bool AppUnderTest::startService()
 bool AppUnderTest::forgetStoredSession()
 {
     QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"),
-                                               QString::fromLatin1(build::appIdentifier), QStringLiteral("account"),
-                                               QStringLiteral("session")});
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("clear"), QStringLiteral("service"), QString::fromLatin1(build::appIdentifier),
+                QStringLiteral("account"), QStringLiteral("session")});
     return tool.waitForFinished(patienceMs) && tool.exitStatus() == QProcess::NormalExit;
 }
 
 bool AppUnderTest::storeSessionOf(const QString& user, const QString& password)
 {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QString::fromLatin1(build::accountApiBase) +
-                                 QStringLiteral("/vexa/api/subtitle/account/login")));
+    QNetworkRequest request(
+        QUrl(QString::fromLatin1(build::accountApiBase) + QStringLiteral("/vexa/api/subtitle/account/login")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("username"), user}, {QStringLiteral("password"), password}})
@@ -125,8 +127,7 @@ bool AppUnderTest::presetSettings(const QJsonObject& settings)
 {
     const QString folder = home_.filePath(QStringLiteral("config/") + QString::fromLatin1(build::appIdentifier));
     QFile file(QDir(folder).filePath(QStringLiteral("settings.json")));
-    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
-           file.write(QJsonDocument(settings).toJson()) > 0;
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(settings).toJson()) > 0;
 }
 
 bool AppUnderTest::startApplication(const QProcessEnvironment& display, const QStringList& arguments)
@@ -164,7 +165,8 @@ QString AppUnderTest::output() const
 
 QString AppUnderTest::screenshotFolder()
 {
-    const QString folder = qEnvironmentVariable("VEXA_ACCEPTANCE_SCREENSHOTS", QStringLiteral(VEXA_ACCEPTANCE_SCREENSHOTS));
+    const QString folder =
+        qEnvironmentVariable("VEXA_ACCEPTANCE_SCREENSHOTS", QStringLiteral(VEXA_ACCEPTANCE_SCREENSHOTS));
     QDir().mkpath(folder);
     return folder;
 }

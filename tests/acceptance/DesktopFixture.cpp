@@ -8,8 +8,9 @@ namespace vexa::acceptance {
 
 void DesktopFixture::keep(const ScreenImage& shot, const QString& step)
 {
-    const QString path = QDir(AppUnderTest::screenshotFolder())
-                             .filePath(QStringLiteral("%1-%2-%3.png").arg(prefix_).arg(++steps_, 2, 10, QLatin1Char('0')).arg(step));
+    const QString path =
+        QDir(AppUnderTest::screenshotFolder())
+            .filePath(QStringLiteral("%1-%2-%3.png").arg(prefix_).arg(++steps_, 2, 10, QLatin1Char('0')).arg(step));
     EXPECT_TRUE(shot.image().save(path)) << path.toStdString();
     std::printf("screenshot %s\n", qPrintable(path));
 }

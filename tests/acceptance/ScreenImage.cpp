@@ -42,8 +42,8 @@ int ScreenImage::count(const QColor& colour, int tolerance, QRect area) const
     return matches;
 }
 
-std::vector<ScreenImage::Band> ScreenImage::bands(const std::vector<QColor>& fills, int minimumWidth,
-                                                  int minimumHeight, int tolerance) const
+std::vector<ScreenImage::Band> ScreenImage::bands(const std::vector<QColor>& fills, int minimumWidth, int minimumHeight,
+                                                  int tolerance) const
 {
     const auto filled = [&](QRgb pixel) {
         for (const QColor& fill : fills) {
@@ -120,7 +120,8 @@ std::vector<ScreenImage::Band> ScreenImage::bands(const std::vector<QColor>& fil
         }
     };
     for (int y = 0; y <= image_.height(); ++y) {
-        const std::vector<std::pair<int, int>> runs = y < image_.height() ? runsAt(y) : std::vector<std::pair<int, int>>{};
+        const std::vector<std::pair<int, int>> runs =
+            y < image_.height() ? runsAt(y) : std::vector<std::pair<int, int>>{};
         if (sameShapes(runs, previous)) {
             for (size_t i = 0; i < runs.size(); ++i) {
                 widest[i].first = std::min(widest[i].first, runs[i].first);

@@ -106,7 +106,8 @@ TEST_P(PlatformOnWaylandSession, StartsOnXWaylandUnlessThePlatformWasChosen)
     ASSERT_TRUE(app_.startApplication(session));
     if (GetParam().expectOnX) {
         EXPECT_TRUE(waitUntil([&] { return !x.windowsOf(app_.pid()).empty(); }))
-            << "no window on the X server; output:\n" << app_.output().toStdString();
+            << "no window on the X server; output:\n"
+            << app_.output().toStdString();
         EXPECT_TRUE(wayland_->shown(wayland_->capture()).isEmpty()) << "a window on weston too";
     } else {
         shownWindow(520, QStringLiteral("login"));
@@ -115,7 +116,8 @@ TEST_P(PlatformOnWaylandSession, StartsOnXWaylandUnlessThePlatformWasChosen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, PlatformOnWaylandSession,
-                         testing::Values(PlatformCase{"default", "", true}, PlatformCase{"chosenWayland", "wayland", false}),
+                         testing::Values(PlatformCase{"default", "", true},
+                                         PlatformCase{"chosenWayland", "wayland", false}),
                          [](const testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
 
 } // namespace

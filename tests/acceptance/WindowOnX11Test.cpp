@@ -247,18 +247,20 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
         desktop_->wheelUp(inOriginalPane, 3);
         scrolledHighlight = highlightIn(ScreenImage(desktop_->capture(desktop_->geometry(main))), paneHeader, 40);
         return scrolledHighlight > headerHighlight + 40;
-    })) << "the back-to-newest button did not appear: " << headerHighlight << " then " << scrolledHighlight
-        << " highlight pixels in the header row at y " << workspaceTop;
+    })) << "the back-to-newest button did not appear: "
+        << headerHighlight << " then " << scrolledHighlight << " highlight pixels in the header row at y "
+        << workspaceTop;
     capture(main, step("scrolled-back"));
     // The scroll bar lies over the text and goes away when nothing moves: the pane's right edge
     // shows its own surface again.
     const QRect paneEdge(window.width() - 30, workspaceTop + 40, 8, 80);
     int edgeSurface = 0;
     EXPECT_TRUE(waitUntil([&] {
-        edgeSurface = ScreenImage(desktop_->capture(desktop_->geometry(main))).count(DesktopTheme::surface(), 3, paneEdge);
+        edgeSurface =
+            ScreenImage(desktop_->capture(desktop_->geometry(main))).count(DesktopTheme::surface(), 3, paneEdge);
         return edgeSurface >= 0.95 * paneEdge.width() * paneEdge.height();
-    })) << "a scroll bar stays beside the text: " << edgeSurface << " of " << paneEdge.width() * paneEdge.height()
-        << " pixels at the pane's edge show the pane";
+    })) << "a scroll bar stays beside the text: "
+        << edgeSurface << " of " << paneEdge.width() * paneEdge.height() << " pixels at the pane's edge show the pane";
     capture(main, step("scrolled-back-idle"));
 
     // --- Settings: above the window; opacity; the compact strip ------------------------------------------
@@ -315,7 +317,8 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     ASSERT_TRUE(desktop_->movePointer(strip.center()));
     std::optional<ScreenImage::Band> exitRow;
     EXPECT_TRUE(waitUntil([&] {
-        exitRow = buttonRow(ScreenImage(desktop_->capture(strip)), 1, QRect(strip.width() / 2, 0, strip.width() / 2, 60));
+        exitRow =
+            buttonRow(ScreenImage(desktop_->capture(strip)), 1, QRect(strip.width() / 2, 0, strip.width() / 2, 60));
         return exitRow.has_value();
     })) << "no exit button over the strip";
     ASSERT_TRUE(exitRow);
@@ -335,8 +338,8 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     // --- Stop and sign out ------------------------------------------------------------------------------
     ASSERT_TRUE(desktop_->click(onScreen(main, startStop)));
     ASSERT_TRUE(waitUntil([&] {
-        const std::optional<ScreenImage::Band> row = buttonRow(ScreenImage(desktop_->capture(desktop_->geometry(main))), 3,
-                                                               QRect(0, 0, window.width(), 90));
+        const std::optional<ScreenImage::Band> row =
+            buttonRow(ScreenImage(desktop_->capture(desktop_->geometry(main))), 3, QRect(0, 0, window.width(), 90));
         return row && row->shapes.back().center() == logout.center();
     }));
     ASSERT_TRUE(desktop_->click(onScreen(main, logout)));
