@@ -29,6 +29,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -146,7 +147,9 @@ int VexaSubtitleApp::main(int argc, char** argv)
     QByteArray platformOption("-platform");
     QByteArray platformName = platform.value_or(QString()).toLocal8Bit();
     if (platform) {
-        qtArguments.insert(qtArguments.begin() + 1, {platformOption.data(), platformName.data()});
+        // Right after the program path, where there is one.
+        const auto place = qtArguments.begin() + std::min<std::ptrdiff_t>(1, std::ssize(qtArguments));
+        qtArguments.insert(place, {platformOption.data(), platformName.data()});
     }
     int qtArgumentCount = static_cast<int>(qtArguments.size());
     qtArguments.push_back(nullptr);
