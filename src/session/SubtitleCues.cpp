@@ -36,11 +36,15 @@ bool isLineBreak(QChar c)
 
 QString SubtitleCues::singleLine(const QString& text)
 {
-    QString result = text;
-    // A blank line would end the cue in both formats; every caption is one line of its cue.
-    for (QChar& c : result) {
-        if (isLineBreak(c)) {
-            c = u' ';
+    // A blank line would end the cue in both formats; every caption is one line of its cue, each run
+    // of line breaks one space.
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text[i])) {
+            result += text[i];
+        } else if (i + 1 == text.size() || !isLineBreak(text[i + 1])) {
+            result += u' ';
         }
     }
     return result.trimmed();

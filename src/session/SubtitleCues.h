@@ -51,7 +51,7 @@ public:
     // (a withdrawn or failed translation) carries the others.
     static QList<Cue> build(const CaptionTimingRecord& record, bool original, const QStringList& targets);
 
-    // The text as one subtitle line: line breaks become spaces, surrounding white space goes.
+    // The text as one subtitle line: each run of line breaks becomes a space, surrounding white space goes.
     static QString singleLine(const QString& text);
 };
 

@@ -105,7 +105,7 @@ TEST(SubtitleCues, CarryTheChosenLanguagesInOrderTimedByTheirOriginalLine)
 
 TEST(SubtitleCues, MakeEveryCaptionOneLine)
 {
-    EXPECT_EQ(SubtitleCues::singleLine("  a\r\nb\n\nc\u2028d\te  "), "a  b  c d\te");
+    EXPECT_EQ(SubtitleCues::singleLine("  a\r\nb\n\nc\u2028d\te  "), "a b c d\te");
     EXPECT_EQ(SubtitleCues::singleLine("\n\r\n"), "");
 }
 
