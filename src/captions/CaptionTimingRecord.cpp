@@ -7,7 +7,26 @@
 
 namespace vexa {
 
-const CaptionTimingRecord::Translation* CaptionTimingRecord::Line::translation(QStringView target) const
+namespace {
+
+// Language codes are a few characters long: compared here without a library call, as every
+// translation message looks its code up.
+bool sameCode(QStringView left, QStringView right)
+{
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < left.size(); ++i) {
+        if (left[i] != right[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const CaptionTimingRecord::Translation* CaptionTimingRecord::Line::translation(qsizetype target) const
 {
     for (const Translation& candidate : translations) {
         if (candidate.target == target) {
@@ -25,6 +44,26 @@ CaptionTimingRecord::CaptionTimingRecord(qsizetype maximumLines, double startedA
 void CaptionTimingRecord::reset(double startedAt)
 {
     *this = CaptionTimingRecord(maximumLines_, startedAt);
+}
+
+qsizetype CaptionTimingRecord::targetIndex(QStringView code) const
+{
+    for (qsizetype i = 0; i < targets_.size(); ++i) {
+        if (sameCode(targets_[i], code)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+qsizetype CaptionTimingRecord::addTarget(const QString& code)
+{
+    const qsizetype known = targetIndex(code);
+    if (known >= 0) {
+        return known;
+    }
+    targets_.append(code);
+    return targets_.size() - 1;
 }
 
 qint64 CaptionTimingRecord::millisecondsAt(double at) const
@@ -114,9 +153,10 @@ void CaptionTimingRecord::recordTranslation(qint64 sequence, const QString& targ
     if (!line) {
         return;
     }
+    const qsizetype index = addTarget(target);
     const qint64 now = millisecondsAt(at);
     for (Translation& translation : line->translations) {
-        if (translation.target == target) {
+        if (translation.target == index) {
             translation.text = text;
             translation.arrived = now;
             return;
@@ -126,16 +166,17 @@ void CaptionTimingRecord::recordTranslation(qint64 sequence, const QString& targ
         // Room for the usual one to four targets at once.
         line->translations.reserve(4);
     }
-    line->translations.push_back(Translation{target, text, now});
+    line->translations.push_back(Translation{index, text, now});
 }
 
 void CaptionTimingRecord::withdrawTranslation(qint64 sequence, const QString& target)
 {
-    Line* line = find(sequence, false);
+    const qsizetype index = targetIndex(target);
+    Line* line = index < 0 ? nullptr : find(sequence, false);
     if (!line) {
         return;
     }
-    std::erase_if(line->translations, [&](const Translation& translation) { return translation.target == target; });
+    std::erase_if(line->translations, [&](const Translation& translation) { return translation.target == index; });
     forgetIfEmpty(sequence);
 }
 

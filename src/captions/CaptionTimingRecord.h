@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <deque>
@@ -24,8 +25,8 @@ namespace vexa {
 class CaptionTimingRecord {
 public:
     struct Translation {
-        // The target language code as it came with the translation.
-        QString target;
+        // The target language: its index in `targets()`.
+        qsizetype target = 0;
         // The newest accepted text, never empty.
         QString text;
         // When that text arrived.
@@ -46,7 +47,8 @@ public:
         // One per target language, in the order they first arrived.
         std::vector<Translation> translations;
 
-        const Translation* translation(QStringView target) const;
+        // The translation into the target with this index in `targets()`, if any.
+        const Translation* translation(qsizetype target) const;
 
         friend bool operator==(const Line&, const Line&) = default;
     };
@@ -67,6 +69,11 @@ public:
 
     // Sorted by strictly increasing sequence.
     const std::deque<Line>& lines() const { return lines_; }
+    // The target language codes translated into, in the order they first arrived; lines refer to
+    // them by index (one small comparison per message instead of one per line and language).
+    const QStringList& targets() const { return targets_; }
+    // The index of a code in `targets()`, or -1.
+    qsizetype targetIndex(QStringView code) const;
     qsizetype maximumLines() const { return maximumLines_; }
     // The highest line number that has been forgotten; -1 while none has.
     qint64 prunedThroughSequence() const { return prunedThroughSequence_; }
@@ -77,10 +84,13 @@ private:
     // The line with this sequence, created when `create` is set and the bounds allow.
     Line* find(qint64 sequence, bool create);
     void forgetIfEmpty(qint64 sequence);
+    // The index of a code in `targets()`, added if it is new.
+    qsizetype addTarget(const QString& code);
 
     qsizetype maximumLines_;
     double startedAt_;
     std::deque<Line> lines_;
+    QStringList targets_;
     qint64 prunedThroughSequence_ = -1;
 };
 

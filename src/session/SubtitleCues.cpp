@@ -53,8 +53,10 @@ QString SubtitleCues::singleLine(const QString& text)
 QList<SubtitleCues::Cue> SubtitleCues::build(const CaptionTimingRecord& record, bool original,
                                              const QStringList& targets)
 {
+    std::vector<qsizetype> targetIndices;
     std::vector<bool> rightToLeftTargets;
     for (const QString& target : targets) {
+        targetIndices.push_back(record.targetIndex(target));
         rightToLeftTargets.push_back(QLocale(target).textDirection() == Qt::RightToLeft);
     }
 
@@ -70,7 +72,7 @@ QList<SubtitleCues::Cue> SubtitleCues::build(const CaptionTimingRecord& record, 
         qint64 firstArrival = std::numeric_limits<qint64>::max();
         qint64 lastArrival = 0;
         for (qsizetype i = 0; i < targets.size(); ++i) {
-            const CaptionTimingRecord::Translation* translation = line.translation(targets[i]);
+            const CaptionTimingRecord::Translation* translation = line.translation(targetIndices[std::size_t(i)]);
             const QString text = translation ? singleLine(translation->text) : QString();
             if (text.isEmpty()) {
                 continue;

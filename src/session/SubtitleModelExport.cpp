@@ -26,8 +26,9 @@ QList<ExportChoice> SubtitleModel::exportChoices() const
     QStringList translated;
     for (const CaptionTimingRecord::Line& line : captionTimings_.lines()) {
         for (const CaptionTimingRecord::Translation& translation : line.translations) {
-            if (!translated.contains(translation.target)) {
-                translated.append(translation.target);
+            const QString& target = captionTimings_.targets()[translation.target];
+            if (!translated.contains(target)) {
+                translated.append(target);
             }
         }
     }

@@ -38,14 +38,17 @@ TEST(CaptionTimingRecord, KeepsWhenTheOriginalAppearedAndSettledAndWhenEachTrans
     EXPECT_EQ(line.changed, 1250);
     EXPECT_TRUE(line.final);
     // The newest text of each language, in the order the languages first arrived.
-    EXPECT_EQ(line.translations, (std::vector<Translation>{{"de", "Hallo da.", 2000}, {"ar", "مرحبا", 1700}}));
-    EXPECT_EQ(line.translation(u"ar")->text, "مرحبا");
-    EXPECT_EQ(line.translation(u"fr"), nullptr);
+    EXPECT_EQ(record.targets(), (QStringList{"de", "ar"}));
+    EXPECT_EQ(line.translations, (std::vector<Translation>{{0, "Hallo da.", 2000}, {1, "مرحبا", 1700}}));
+    EXPECT_EQ(line.translation(record.targetIndex(u"ar"))->text, "مرحبا");
+    EXPECT_EQ(record.targetIndex(u"fr"), -1);
+    EXPECT_EQ(line.translation(-1), nullptr);
     EXPECT_EQ(record.lines()[1].appeared, 0);
 
     // A new session counts from its own start and remembers nothing of the last.
     record.reset(200.0);
     EXPECT_TRUE(record.lines().empty());
+    EXPECT_TRUE(record.targets().isEmpty());
     record.recordOriginal(0, "Again", true, 200.25);
     EXPECT_EQ(record.lines()[0].appeared, 250);
 }
@@ -59,7 +62,7 @@ TEST(CaptionTimingRecord, WithdrawnTextsLeaveTheRestAndALineWithoutTextIsForgott
 
     record.withdrawTranslation(3, "ar");
     ASSERT_EQ(record.lines().size(), 1u);
-    EXPECT_EQ(record.lines()[0].translations, (std::vector<Translation>{{"de", "Drei", 2000}}));
+    EXPECT_EQ(record.lines()[0].translations, (std::vector<Translation>{{0, "Drei", 2000}}));
 
     // Without its original the line is still known through its translation.
     record.withdrawOriginal(3);

@@ -64,7 +64,9 @@ TEST_P(SubtitleModelTimingTest, RecordsWhatTheCaptionDataAcceptedAndWhen)
     EXPECT_EQ(lines[0].appeared, 500);
     EXPECT_EQ(lines[0].changed, 2000);
     EXPECT_TRUE(lines[0].final);
-    EXPECT_EQ(lines[0].translations, (std::vector<Translation>{{"de", "Guten Morgen.", 3500}}));
+    ASSERT_EQ(lines[0].translations.size(), 1u);
+    EXPECT_EQ(model->captionTimings().targets().value(lines[0].translations[0].target), "de");
+    EXPECT_EQ(lines[0].translations[0], (Translation{lines[0].translations[0].target, "Guten Morgen.", 3500}));
 }
 
 TEST_P(SubtitleModelTimingTest, KeepsAsManyLinesAsTheHistory)
