@@ -3,7 +3,6 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cmath>
 
 namespace vexa {
 
@@ -68,8 +67,9 @@ qsizetype CaptionTimingRecord::addTarget(const QString& code)
 
 qint64 CaptionTimingRecord::millisecondsAt(double at) const
 {
+    // Rounded to the nearest millisecond; a positive value is rounded by truncating half a unit more.
     const double elapsed = (at - startedAt_) * 1000.0;
-    return elapsed > 0 ? std::llround(elapsed) : 0;
+    return elapsed > 0 ? qint64(elapsed + 0.5) : 0;
 }
 
 CaptionTimingRecord::Line* CaptionTimingRecord::find(qint64 sequence, bool create)
