@@ -90,7 +90,12 @@ CaptionTimingRecord::Line* CaptionTimingRecord::find(qint64 sequence, bool creat
         return nullptr;
     }
     qsizetype index = position - lines_.begin();
-    lines_.insert(position, Line{sequence, {}, 0, 0, false, {}});
+    if (position == lines_.end()) {
+        lines_.emplace_back();
+    } else {
+        lines_.emplace(position);
+    }
+    lines_[index].sequence = sequence;
     if (qsizetype(lines_.size()) > maximumLines_) {
         prunedThroughSequence_ = std::max(prunedThroughSequence_, lines_.front().sequence);
         lines_.pop_front();
@@ -162,11 +167,7 @@ void CaptionTimingRecord::recordTranslation(qint64 sequence, const QString& targ
             return;
         }
     }
-    if (line->translations.empty()) {
-        // Room for the usual one to four targets at once.
-        line->translations.reserve(4);
-    }
-    line->translations.push_back(Translation{index, text, now});
+    line->translations.append(Translation{index, text, now});
 }
 
 void CaptionTimingRecord::withdrawTranslation(qint64 sequence, const QString& target)
@@ -176,7 +177,7 @@ void CaptionTimingRecord::withdrawTranslation(qint64 sequence, const QString& ta
     if (!line) {
         return;
     }
-    std::erase_if(line->translations, [&](const Translation& translation) { return translation.target == index; });
+    line->translations.removeIf([&](const Translation& translation) { return translation.target == index; });
     forgetIfEmpty(sequence);
 }
 

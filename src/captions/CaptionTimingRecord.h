@@ -3,10 +3,10 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <deque>
 #include <optional>
-#include <vector>
 
 namespace vexa {
 
@@ -35,6 +35,9 @@ public:
         friend bool operator==(const Translation&, const Translation&) = default;
     };
 
+    // Up to four targets are kept inside the line, so recording needs no allocation of its own.
+    using Translations = QVarLengthArray<Translation, 4>;
+
     struct Line {
         qint64 sequence = 0;
         // The newest original text; empty while the line has none (withdrawn, or so far known only
@@ -45,7 +48,7 @@ public:
         qint64 changed = 0;
         bool final = false;
         // One per target language, in the order they first arrived.
-        std::vector<Translation> translations;
+        Translations translations;
 
         // The translation into the target with this index in `targets()`, if any.
         const Translation* translation(qsizetype target) const;

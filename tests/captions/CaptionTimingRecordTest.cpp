@@ -39,7 +39,7 @@ TEST(CaptionTimingRecord, KeepsWhenTheOriginalAppearedAndSettledAndWhenEachTrans
     EXPECT_TRUE(line.final);
     // The newest text of each language, in the order the languages first arrived.
     EXPECT_EQ(record.targets(), (QStringList{"de", "ar"}));
-    EXPECT_EQ(line.translations, (std::vector<Translation>{{0, "Hallo da.", 2000}, {1, "مرحبا", 1700}}));
+    EXPECT_EQ(line.translations, (CaptionTimingRecord::Translations{{0, "Hallo da.", 2000}, {1, "مرحبا", 1700}}));
     EXPECT_EQ(line.translation(record.targetIndex(u"ar"))->text, "مرحبا");
     EXPECT_EQ(record.targetIndex(u"fr"), -1);
     EXPECT_EQ(line.translation(-1), nullptr);
@@ -62,7 +62,7 @@ TEST(CaptionTimingRecord, WithdrawnTextsLeaveTheRestAndALineWithoutTextIsForgott
 
     record.withdrawTranslation(3, "ar");
     ASSERT_EQ(record.lines().size(), 1u);
-    EXPECT_EQ(record.lines()[0].translations, (std::vector<Translation>{{0, "Drei", 2000}}));
+    EXPECT_EQ(record.lines()[0].translations, (CaptionTimingRecord::Translations{{0, "Drei", 2000}}));
 
     // Without its original the line is still known through its translation.
     record.withdrawOriginal(3);
@@ -106,7 +106,7 @@ TEST(CaptionTimingRecord, KeepsAtMostItsBoundOfLinesForgettingTheOldestNumbersFo
     record.recordOriginal(3, "three", true, 4.0);
     EXPECT_EQ(sequences(record), (std::vector<qint64>{5, 6}));
     record.recordTranslation(5, "de", "fünf", 5.0);
-    EXPECT_EQ(record.lines()[0].translations.size(), 1u);
+    EXPECT_EQ(record.lines()[0].translations.size(), 1);
     record.recordOriginal(9, "nine", false, 6.0);
     EXPECT_EQ(sequences(record), (std::vector<qint64>{5, 6, 9}));
 }

@@ -64,7 +64,7 @@ TEST_P(SubtitleModelTimingTest, RecordsWhatTheCaptionDataAcceptedAndWhen)
     EXPECT_EQ(lines[0].appeared, 500);
     EXPECT_EQ(lines[0].changed, 2000);
     EXPECT_TRUE(lines[0].final);
-    ASSERT_EQ(lines[0].translations.size(), 1u);
+    ASSERT_EQ(lines[0].translations.size(), 1);
     EXPECT_EQ(model->captionTimings().targets().value(lines[0].translations[0].target), "de");
     EXPECT_EQ(lines[0].translations[0], (Translation{lines[0].translations[0].target, "Guten Morgen.", 3500}));
 }
