@@ -14,6 +14,7 @@
 #include "ui/audio/LocalAudioCheckView.h"
 #include "ui/kit/DesktopBrand.h"
 #include "ui/settings/SettingsView.h"
+#include "update/AppUpdater.h"
 #include "update/UpdateInstaller.h"
 #include "vexa/BuildSettings.h"
 
@@ -109,6 +110,11 @@ VexaSubtitleApp::ExitingModes VexaSubtitleApp::standardExitingModes()
     };
     // AUDIO-DEVICE-LISTING: prints the devices as JSON; a failure prints nothing and exits 1.
     modes.audioDeviceListing = [] { return AudioDevices::runListingMode(std::cout); };
+    // VERSION: the version the updater compares releases with, read from the running bundle.
+    modes.version = [] {
+        std::cout << "VexaSubtitle " << AppUpdater::currentVersion().description().toStdString() << std::endl;
+        return 0;
+    };
     return modes;
 }
 
@@ -120,6 +126,9 @@ std::optional<int> VexaSubtitleApp::runExitingModes(const QStringList& arguments
     if (CommandLine::requestsAudioDeviceListing(arguments)) {
         return modes.audioDeviceListing();
     }
+    if (CommandLine::requestsVersion(arguments)) {
+        return modes.version();
+    }
     return std::nullopt;
 }
 
@@ -130,20 +139,29 @@ int VexaSubtitleApp::main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
-    QApplication::setApplicationVersion(QLatin1String(build::appVersion));
-    QApplication::setDesktopFileName(QStringLiteral("vexa-subtitle"));
-    QApplication::setQuitOnLastWindowClosed(true);
-    applyDarkScheme(app);
-
+    configureApplication(app);
     VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
     application.show();
     return QApplication::exec();
 }
 
-VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent)
+void VexaSubtitleApp::configureApplication(QApplication& app)
+{
+    QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
+    QApplication::setApplicationVersion(QLatin1String(build::appVersion));
+    // The menu entry is installed as <identifier>.desktop (packaging/); Wayland matches windows to it.
+    QApplication::setDesktopFileName(QString::fromUtf8(build::appIdentifier));
+    QApplication::setQuitOnLastWindowClosed(true);
+    applyDarkScheme(app);
+}
+
+VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, const Endpoints& endpoints,
+                                 QObject* parent)
     : QObject(parent), arguments_(arguments), settings_(std::make_unique<SettingsStore>(settingsPath)),
-      accountClient_(std::make_unique<AccountClient>()), credentials_(std::make_unique<Credentials>()),
+      accountClient_(endpoints.accountApiBase ? std::make_unique<AccountClient>(*endpoints.accountApiBase)
+                                              : std::make_unique<AccountClient>()),
+      credentials_(endpoints.keyringService ? std::make_unique<Credentials>(*endpoints.keyringService)
+                                            : std::make_unique<Credentials>()),
       delegate_(std::make_unique<ApplicationDelegate>())
 {
     // The one store serves both roles: the standard defaults and the translation-mode defaults.

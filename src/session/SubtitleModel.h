@@ -339,6 +339,9 @@ Q_SIGNALS:
     void transcriptChanged();
     void sourceTranscriptChanged();
     void originalTimelineChanged();
+    // A line of the original has just become final (a live transcript, not a revision of a line that
+    // was final already): `text` is its final text. Views tell assistive technology.
+    void originalLineFinalized(const QString& text);
     void translationTimelinesChanged();
     void captionTimelineEpochChanged();
     void translationsChanged();

@@ -1,5 +1,6 @@
 #include "ui/ScrollToNewestButton.h"
 
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopSymbol.h"
 #include "ui/kit/DesktopTheme.h"
 
@@ -13,6 +14,7 @@ ScrollToNewestButton::ScrollToNewestButton(QWidget* parent)
     : QAbstractButton(parent), symbol_(new DesktopSymbol(QStringLiteral("arrow.down.to.line"), 12, this)),
       label_(new QLabel(this))
 {
+    DesktopAccessibility::install();
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -36,7 +38,7 @@ void ScrollToNewestButton::setLabel(const QString& label)
     label_->setText(label);
     setText(label);
     setToolTip(label);
-    setAccessibleName(label);
+    DesktopAccessibility::setName(this, label);
     updateGeometry();
 }
 

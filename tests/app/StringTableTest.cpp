@@ -222,14 +222,14 @@ const QStringList requiredKeys{
     "subtitle_translation_mode_unavailable", "stop_failed", "login_required", "invalid_login", "export_failed",
     "no_history", "update_failed",
     // updater
-    "update_current", "update_check_failed", "update_available", "update_versions", "update_restart_notice",
-    "update_stop_first", "update_progress", "download_install",
+    "update_current", "update_not_writable", "update_check_failed", "update_available", "update_versions",
+    "update_restart_notice", "update_stop_first", "update_progress", "download_install",
     // window
     "app_name", "billing_title", "billing_notice", "cancel", "understood", "ux_open_permissions", "close",
     // caption workspace
     "exit_minimal_mode", "pin", "pinned", "settings", "logout", "microphone", "system", "both", "start", "stop",
     "hide_original", "show_original", "export", "resize_hint", "original", "welcome", "subtitle_scroll_to_bottom",
-    "subtitle_waiting_translation",
+    "subtitle_waiting_translation", "text_smaller", "text_larger",
     // file types of the export
     "export_type_text", "export_type_srt", "export_type_vtt",
     // settings panel
