@@ -21,6 +21,9 @@ ScrollToNewestButton::ScrollToNewestButton(QWidget* parent)
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, DesktopTheme::highlight());
     setPalette(colours);
+    // Inside a button the label takes the button's background role and so draws in ButtonText, the
+    // application's plain white, unless told otherwise.
+    label_->setForegroundRole(QPalette::WindowText);
     symbol_->setBold(true);
     label_->setFont(DesktopTheme::font(11, QFont::Medium));
     for (QWidget* child : {static_cast<QWidget*>(symbol_), static_cast<QWidget*>(label_)}) {
