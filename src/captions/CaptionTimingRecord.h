@@ -6,7 +6,6 @@
 #include <QVarLengthArray>
 
 #include <deque>
-#include <optional>
 
 namespace vexa {
 
