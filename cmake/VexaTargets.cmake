@@ -1,5 +1,11 @@
 # Defaults every target of ours shares: warnings as errors and, on request, the sanitizers.
 set(VEXA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14 cannot emit the function-type check's prologue data for the split parts of a coroutine
+  # ("Cannot represent a difference across sections"); the check only concerns calls through
+  # function pointers of the wrong type, which the other UndefinedBehaviorSanitizer checks do not need.
+  list(APPEND VEXA_SANITIZER_FLAGS -fno-sanitize=function)
+endif()
 
 function(vexa_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

@@ -87,8 +87,10 @@ TEST(AudioDevices, ResolvesStoredUidsInTheirOwnDirectionOnly)
         {QStringLiteral("no-such-device"), true},
         {QStringLiteral("no-such-device"), false},
     };
-    for (const auto& [uid, input] : unavailable) {
-        EXPECT_EQ(failureOf([&] { AudioDevices::resolve(context, uid, input); }), Failure::deviceUnavailable())
+    for (const auto& row : unavailable) {
+        const auto& [uid, input] = row;
+        EXPECT_EQ(failureOf([&] { AudioDevices::resolve(context, row.first, row.second); }),
+                  Failure::deviceUnavailable())
             << uid.toStdString() << (input ? " as input" : " as output");
     }
 }

@@ -95,7 +95,7 @@ TEST(PocketsphinxRecognizer, RecognisesSynthesisedSpeech)
     const auto pause = silence(1500);
     audio.insert(audio.end(), pause.begin(), pause.end());
 
-    PocketsphinxRecognizer recognizer(QLatin1String(PocketsphinxRecognizer::defaultModelDirectory));
+    PocketsphinxRecognizer recognizer{QLatin1String(PocketsphinxRecognizer::defaultModelDirectory)};
     std::vector<TranscriptUpdate> updates;
     for (std::size_t at = 0; at < audio.size(); at += 1600) {
         const auto frame = std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at));

@@ -191,9 +191,9 @@ TEST_F(DownloadTest, OnlyAPlainOkCounts)
                                        QByteArray::number(qCompress(content).size()) + "\r\n",
                                    qCompress(content), std::nullopt}},
     };
-    for (const auto& [name, response] : responses) {
+    for (const auto& [name, expectedResponse] : responses) {
         SCOPED_TRACE(name);
-        server.handler = [&, response](const QByteArray& path) {
+        server.handler = [&, response = expectedResponse](const QByteArray& path) {
             return path == "/downloads/other.zip" ? TestHttpsServer::ok(content) : response;
         };
         server.requests.clear();

@@ -160,7 +160,8 @@ TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
         {"nonce not a UUID", [](UpdateInstallPlan& p) { p.nonce = QStringLiteral("not-a-uuid"); }},
         {"nonce in braces", [](UpdateInstallPlan& p) { p.nonce = QLatin1Char('{') + p.nonce + QLatin1Char('}'); }},
     };
-    for (const auto& [name, change] : broken) {
+    for (const auto& [name, broken_change] : broken) {
+        const auto& change = broken_change; // a lambda may not capture a structured binding (clang 14)
         EXPECT_EQ(failureOf([&] { checker.load(writePlan(change)); }), UpdateFailure::Kind::invalid) << name;
     }
     // The target, the source and the plan itself only in canonical absolute form: every later step
@@ -179,7 +180,8 @@ TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
                     QFileInfo(path).fileName();
          }},
     };
-    for (const auto& [name, respell] : spellings) {
+    for (const auto& [name, spelling] : spellings) {
+        const auto& respell = spelling; // a lambda may not capture a structured binding (clang 14)
         EXPECT_EQ(
             failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.target = respell(p.target); })); }),
             UpdateFailure::Kind::invalid)
