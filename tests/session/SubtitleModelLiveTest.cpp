@@ -403,6 +403,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "connection_failed", true},
         LiveCase{"noCode", [](Connection& c) { c.sendText(R"({"type":"error"})"); }, "connection_failed", true},
         LiveCase{"tooLarge", [](Connection& c) { c.sendBinary(oversized); }, "connection_failed", true},
+        // Beyond what the WebSocket layer itself would take in: the application still closes with
+        // its own code.
+        LiveCase{"beyondTheTransportCap", [](Connection& c) { c.sendBinary(QByteArray(17 * 1024 * 1024, ' ')); },
+                 "connection_failed", true},
+        // The close frame that answers the service's own carries the application's code, not an echo.
+        LiveCase{"serviceClosesFirst", [](Connection& c) { c.sendClose(1000); }, "connection_failed", true},
         LiveCase{"notJson", [](Connection& c) { c.sendText("{\"type\":"); }, "connection_failed", true},
         LiveCase{"dropped", [](Connection& c) { c.drop(); }, "connection_failed", false},
         // The first failure of a session is the one the user sees.

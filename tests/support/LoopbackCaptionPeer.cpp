@@ -14,6 +14,7 @@ constexpr quint8 opText = 0x1;
 constexpr quint8 opBinary = 0x2;
 constexpr quint8 opClose = 0x8;
 constexpr quint8 opPing = 0x9;
+constexpr quint8 opPong = 0xA;
 
 } // namespace
 
@@ -57,6 +58,18 @@ void LoopbackCaptionPeer::Connection::sendClose(quint16 code)
     payload.append(char(code >> 8));
     payload.append(char(code & 0xFF));
     sendFrame(opClose, payload);
+}
+
+void LoopbackCaptionPeer::Connection::sendPing(const QByteArray& payload)
+{
+    sendFrame(opPing, payload);
+}
+
+void LoopbackCaptionPeer::Connection::sendRaw(const QByteArray& bytes)
+{
+    if (socket_ && !ended) {
+        socket_->write(bytes);
+    }
 }
 
 void LoopbackCaptionPeer::Connection::drop()
@@ -240,7 +253,11 @@ void LoopbackCaptionPeer::readWebSocket(Connection* connection)
             return;
         }
         if (opcode == opPing) {
-            connection->sendFrame(0xA, payload);
+            connection->sendFrame(opPong, payload);
+            continue;
+        }
+        if (opcode == opPong) {
+            connection->pongs.push_back(payload);
             continue;
         }
         if (opcode == opContinuation) {
