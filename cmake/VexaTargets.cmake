@@ -1,12 +1,39 @@
 # Defaults every target of ours shares: warnings as errors and, on request, the sanitizers.
 set(VEXA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
+# The fuzz build (clang): our code instrumented for libFuzzer and checked by AddressSanitizer and
+# UndefinedBehaviorSanitizer; the fuzz targets link the fuzzer's own main (fuzz/CMakeLists.txt).
+set(VEXA_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+
+# clang 14 cannot emit UndefinedBehaviorSanitizer's function-type check for coroutines ("Cannot
+# represent a difference across sections"); the files that hold coroutines go without that one check
+# and keep the rest.
+function(vexa_fuzz_coroutine_exceptions target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(directory ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${directory}" OUTPUT_VARIABLE path)
+    file(STRINGS "${path}" coroutines REGEX "co_await|co_return|co_yield" LIMIT_COUNT 1)
+    if(coroutines)
+      set_source_files_properties("${path}" PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
+    endif()
+  endforeach()
+endfunction()
+
 function(vexa_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   if(VEXA_SANITIZE)
     target_compile_options(${target} PRIVATE ${VEXA_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE ${VEXA_SANITIZER_FLAGS})
+  endif()
+  if(VEXA_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE ${VEXA_FUZZ_FLAGS})
+    vexa_fuzz_coroutine_exceptions(${target})
   endif()
 endfunction()
 
