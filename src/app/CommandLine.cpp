@@ -20,6 +20,11 @@ bool requestsAudioDeviceListing(const QStringList& arguments)
     return containsOption(arguments, QStringLiteral("--list-audio-devices"));
 }
 
+bool requestsVersion(const QStringList& arguments)
+{
+    return containsOption(arguments, QStringLiteral("--version"));
+}
+
 bool reportsFailedUpdate(const QStringList& arguments)
 {
     return containsOption(arguments, QStringLiteral("--update-failed"));

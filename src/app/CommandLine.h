@@ -17,6 +17,8 @@ namespace CommandLine {
 bool requestsUpdateHelper(const QStringList& arguments);
 // "--list-audio-devices" anywhere.
 bool requestsAudioDeviceListing(const QStringList& arguments);
+// "--version" anywhere: print the running bundle's version and exit.
+bool requestsVersion(const QStringList& arguments);
 // "--update-failed" anywhere: the updater relaunched the old version after a failed installation.
 bool reportsFailedUpdate(const QStringList& arguments);
 // The source of a local audio check: "--check-microphone" wins over "--check-output"; none without

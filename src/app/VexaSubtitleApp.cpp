@@ -13,6 +13,7 @@
 #include "ui/audio/LocalAudioCheckView.h"
 #include "ui/kit/DesktopBrand.h"
 #include "ui/settings/SettingsView.h"
+#include "update/AppUpdater.h"
 #include "update/UpdateInstaller.h"
 #include "vexa/BuildSettings.h"
 
@@ -105,6 +106,11 @@ VexaSubtitleApp::ExitingModes VexaSubtitleApp::standardExitingModes()
     };
     // AUDIO-DEVICE-LISTING: prints the devices as JSON; a failure prints nothing and exits 1.
     modes.audioDeviceListing = [] { return AudioDevices::runListingMode(std::cout); };
+    // VERSION: the version the updater compares releases with, read from the running bundle.
+    modes.version = [] {
+        std::cout << "VexaSubtitle " << AppUpdater::currentVersion().description().toStdString() << std::endl;
+        return 0;
+    };
     return modes;
 }
 
@@ -115,6 +121,9 @@ std::optional<int> VexaSubtitleApp::runExitingModes(const QStringList& arguments
     }
     if (CommandLine::requestsAudioDeviceListing(arguments)) {
         return modes.audioDeviceListing();
+    }
+    if (CommandLine::requestsVersion(arguments)) {
+        return modes.version();
     }
     return std::nullopt;
 }
@@ -128,7 +137,8 @@ int VexaSubtitleApp::main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
     QApplication::setApplicationVersion(QLatin1String(build::appVersion));
-    QApplication::setDesktopFileName(QStringLiteral("vexa-subtitle"));
+    // The menu entry is installed as <identifier>.desktop (packaging/); Wayland matches windows to it.
+    QApplication::setDesktopFileName(QString::fromUtf8(build::appIdentifier));
     QApplication::setQuitOnLastWindowClosed(true);
     applyDarkScheme(app);
 

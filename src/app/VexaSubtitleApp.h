@@ -31,11 +31,12 @@ public:
     struct ExitingModes {
         std::function<int(const QStringList& arguments)> updateHelper;
         std::function<int()> audioDeviceListing;
+        std::function<int()> version;
     };
     static ExitingModes standardExitingModes();
 
-    // Checks "--apply-update" as the first argument, then "--list-audio-devices"; the exit status if
-    // one of them ran, none when the window application is to start.
+    // Checks "--apply-update" as the first argument, then "--list-audio-devices", then "--version";
+    // the exit status if one of them ran, none when the window application is to start.
     static std::optional<int> runExitingModes(const QStringList& arguments,
                                               const ExitingModes& modes = standardExitingModes());
 

@@ -192,4 +192,11 @@ std::optional<FileDescriptor> LinuxUpdatePlatform::lockExclusively(const QString
     return fd;
 }
 
+bool LinuxUpdatePlatform::writable(const QString& folder) const
+{
+    // The effective IDs, as the rename will be done with (access() alone would ask for the real ones);
+    // write and search permission, and a file system mounted writable.
+    return ::faccessat(AT_FDCWD, folder.toLocal8Bit().constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 } // namespace vexa

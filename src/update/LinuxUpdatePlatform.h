@@ -18,6 +18,7 @@ public:
     void syncFolder(const QString& folder) const override;
     void writeAtomically(const QString& path, const QByteArray& bytes, int mode) const override;
     std::optional<FileDescriptor> lockExclusively(const QString& path) const override;
+    bool writable(const QString& folder) const override;
 };
 
 } // namespace vexa

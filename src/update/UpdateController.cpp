@@ -20,6 +20,7 @@ namespace {
 const QString checkFailed = QStringLiteral("update_check_failed");
 const QString installFailed = QStringLiteral("update_failed");
 const QString current = QStringLiteral("update_current");
+const QString notWritable = QStringLiteral("update_not_writable");
 
 // Runs `work` on a thread of its own and resumes the caller on its own thread once the work is done.
 // The finish is connected before the thread starts, so a very short job cannot slip past the wait.
@@ -86,10 +87,25 @@ void UpdateController::check(const QString& language)
     if (checking_) {
         return;
     }
+    // An installation this user cannot change (a system package, another user's folder) is updated by
+    // whoever installed it: offering a release here would only end in "update_failed".
+    if (!installationWritable()) {
+        setStatusKey(notWritable);
+        return;
+    }
     setChecking(true);
     setStatusKey(std::nullopt);
     task_ = std::make_shared<UpdateCancellation>();
     runCheck(QPointer<UpdateController>(this), services_, language, task_);
+}
+
+bool UpdateController::installationWritable() const
+{
+    // Run from a build tree there is no installation to judge; the preparation refuses that later.
+    if (services_.runningBundle.isEmpty() || !services_.installer.platform) {
+        return true;
+    }
+    return services_.installer.platform->writable(QFileInfo(services_.runningBundle).absolutePath());
 }
 
 void UpdateController::install(const AppRelease& release, const SessionActivity& session)

@@ -69,7 +69,8 @@ public:
     bool installing() const { return installing_; }
     double progress() const { return progress_; }
 
-    // Starts a release check unless one is running.
+    // Starts a release check unless one is running. An installation whose folder this user cannot
+    // write is not checked: `statusKey` says so instead ("update_not_writable").
     void check(const QString& language);
     // Starts an installation run unless a live session or account operation runs, or a run is going.
     void install(const AppRelease& release, const SessionActivity& session);
@@ -91,6 +92,7 @@ private:
     static QCoro::Task<> runInstall(QPointer<UpdateController> self, Services services, AppRelease release,
                                     SessionActivity session, std::shared_ptr<UpdateCancellation> cancellation);
 
+    bool installationWritable() const;
     void setChecking(bool value);
     void setStatusKey(const std::optional<QString>& value);
     void setDownloading(bool value);

@@ -284,7 +284,7 @@ QString UpdateInstaller::prepare(const QString& archive, const AppRelease& relea
     }
     const QString source = UpdateArchive::extract(archive);
     verify(source, team, release.version.description());
-    if (::access(folderOf(clean(target)).toLocal8Bit().constData(), W_OK) != 0) {
+    if (!environment_.platform->writable(folderOf(clean(target)))) {
         throw UpdateFailure::installation("cannot write where the application is installed");
     }
     const pid_t pid = environment_.platform->currentPid();

@@ -47,6 +47,8 @@ public:
     // Opens (creating with mode 0600) and locks the whole file exclusively without waiting; none when
     // the file cannot be opened or another process holds the lock. Closing the descriptor unlocks.
     virtual std::optional<FileDescriptor> lockExclusively(const QString& path) const = 0;
+    // Whether this process may create and rename entries in the folder (its effective user and groups).
+    virtual bool writable(const QString& folder) const = 0;
 };
 
 } // namespace vexa

@@ -27,6 +27,9 @@ TEST(CommandLine, OptionsMatchExactlyAndInTheirPlace)
     EXPECT_FALSE(CommandLine::requestsAudioDeviceListing(args({"--list-audio-devices=1"})));
     EXPECT_FALSE(CommandLine::requestsAudioDeviceListing({QStringLiteral("--list-audio-devices")}));
 
+    EXPECT_TRUE(CommandLine::requestsVersion(args({"--check-output", "--version"})));
+    EXPECT_FALSE(CommandLine::requestsVersion(args({"--version=2"})));
+
     EXPECT_TRUE(CommandLine::reportsFailedUpdate(args({"--foo", "--update-failed"})));
     EXPECT_FALSE(CommandLine::reportsFailedUpdate(args({"--update-failed=yes"})));
 
@@ -48,11 +51,16 @@ TEST(CommandLine, ExitingModesRunInTheirFixedOrder)
         calls.append(QStringLiteral("listing"));
         return 0;
     };
+    modes.version = [&] {
+        calls.append(QStringLiteral("version"));
+        return 3;
+    };
 
     EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--apply-update", "p", "--list-audio-devices"}), modes), 7);
-    EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--list-audio-devices", "--apply-update", "p"}), modes), 0);
+    EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--version", "--list-audio-devices", "x"}), modes), 0);
+    EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--update-failed", "--version"}), modes), 3);
     EXPECT_EQ(VexaSubtitleApp::runExitingModes(args({"--update-failed", "--check-microphone"}), modes), std::nullopt);
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("helper"), QStringLiteral("listing")}));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("helper"), QStringLiteral("listing"), QStringLiteral("version")}));
 }
 
 } // namespace

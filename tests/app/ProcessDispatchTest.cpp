@@ -1,3 +1,5 @@
+#include "vexa/BuildSettings.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -56,6 +58,15 @@ TEST(ProcessDispatch, ListingModeExitsWithoutAWindowWhereverTheOptionStands)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.standardOutput.isEmpty());
     }
+}
+
+TEST(ProcessDispatch, VersionModePrintsTheVersionAndExits)
+{
+    // Run from the build tree, not from a bundle: the version the build gives its bundles.
+    const ProcessResult run = runApplication({QStringLiteral("--update-failed"), QStringLiteral("--version")}, 30000);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "VexaSubtitle " + QByteArray(build::appVersion) + "\n");
 }
 
 TEST(ProcessDispatch, OptionsWithAValueStartTheWindowApplication)

@@ -222,8 +222,8 @@ const QStringList requiredKeys{
     "subtitle_translation_mode_unavailable", "stop_failed", "login_required", "invalid_login", "export_failed",
     "no_history", "update_failed",
     // updater
-    "update_current", "update_check_failed", "update_available", "update_versions", "update_restart_notice",
-    "update_stop_first", "update_progress", "download_install",
+    "update_current", "update_not_writable", "update_check_failed", "update_available", "update_versions",
+    "update_restart_notice", "update_stop_first", "update_progress", "download_install",
     // window
     "app_name", "billing_title", "billing_notice", "cancel", "understood", "ux_open_permissions", "close",
     // caption workspace

@@ -7,6 +7,7 @@
 #include "ui/kit/DesktopButton.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/update/UpdateView.h"
+#include "update/LinuxUpdatePlatform.h"
 #include "update/Sha256.h"
 #include "vexa/BuildSettings.h"
 
@@ -291,6 +292,57 @@ TEST_F(UpdateSheetTest, SettingsCheckShowsCurrentThenOffersANewerRelease)
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(panel.updater().release().has_value());
     EXPECT_TRUE(panel.isVisible());
+}
+
+// The kernel as it is, except for one folder this user may not change (a system package's).
+class ReadOnlyFolderPlatform : public LinuxUpdatePlatform {
+public:
+    explicit ReadOnlyFolderPlatform(QString folder) : folder_(std::move(folder)) {}
+    bool writable(const QString& folder) const override
+    {
+        return folder != folder_ && LinuxUpdatePlatform::writable(folder);
+    }
+
+private:
+    QString folder_;
+};
+
+TEST_F(UpdateSheetTest, SettingsCheckOfAnInstallationTheUserCannotChangeSaysSoWithoutAsking)
+{
+    const QString system = updates.filePath(QStringLiteral("system"));
+    ASSERT_TRUE(QDir().mkpath(system));
+    const QByteArray newer = manifest(release(archive));
+    answer = [&](const QByteArray&) { return TestHttpsServer::ok(newer); };
+
+    const struct {
+        const char* installation;
+        bool writable;
+    } cases[] = {{"in a folder the user cannot change", false}, {"in the user's own folder", true}};
+    for (const auto& installed : cases) {
+        SCOPED_TRACE(installed.installation);
+        server.requests.clear();
+        UpdateController::Services installation = services();
+        installation.runningBundle = system + QStringLiteral("/VexaSubtitle.app");
+        installation.installer.platform =
+            std::make_shared<ReadOnlyFolderPlatform>(installed.writable ? QStringLiteral("/nowhere") : system);
+        SettingsView panel(*model, test::applicationTexts(), installation);
+        panel.show();
+        QTest::mouseClick(panel.checkUpdatesButton(), Qt::LeftButton);
+        if (installed.writable) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel.updateSheet() != nullptr; }, 15000));
+            EXPECT_EQ(server.requests.size(), 1);
+            continue;
+        }
+        // Nothing is asked of the release host and nothing is offered: the panel says why.
+        EXPECT_FALSE(panel.updater().checking());
+        EXPECT_TRUE(panel.checkUpdatesButton()->isEnabled());
+        EXPECT_TRUE(panel.updateStatusLabel()->isVisibleTo(&panel));
+        EXPECT_EQ(panel.updateStatusLabel()->text(), en(QStringLiteral("update_not_writable")));
+        QTest::qWait(100);
+        EXPECT_TRUE(server.requests.isEmpty());
+        EXPECT_EQ(panel.updateSheet(), nullptr);
+        EXPECT_EQ(panel.updateAlert(), nullptr);
+    }
 }
 
 TEST_F(UpdateSheetTest, SettingsCheckFailureAlertAndCancelOnClose)

@@ -6,6 +6,7 @@
 #include "update/Sha256.h"
 #include "update/UpdateInstaller.h"
 
+#include "ProcessWatch.h"
 #include "TestBundle.h"
 #include "TestCertificates.h"
 
@@ -31,21 +32,10 @@
 
 namespace vexa::test {
 
-// The kernel as it is, except that "this process" is another one: the running old application that
-// the plan names as its parent.
-class ParentPlatform : public LinuxUpdatePlatform {
-public:
-    explicit ParentPlatform(pid_t parent) : parent_(parent) {}
-    pid_t currentPid() const override { return parent_; }
-
-private:
-    pid_t parent_;
-};
-
 // A temporary installation: an install folder with the old version (1.0.0) of the real application in
 // a signed bundle, an updates folder under $XDG_DATA_HOME, a test CA the application trusts, and
 // helpers to stage a new release and to start and stop application processes.
-class HandoffFixture : public ::testing::Test {
+class HandoffFixture : public ::testing::Test, protected ProcessWatch {
 protected:
     void SetUp() override
     {
@@ -148,62 +138,7 @@ protected:
         return process;
     }
 
-    static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            QThread::msleep(20);
-        }
-        return true;
-    }
-
-    // Application processes started from anywhere below the temporary folder, ours or the helper's.
-    std::vector<pid_t> processesUnder(const QString& folder) const
-    {
-        std::vector<pid_t> pids;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool ok = false;
-            const pid_t pid = entry.toInt(&ok);
-            const std::optional<QString> executable = ok ? platform.executable(pid) : std::nullopt;
-            if (executable && executable->startsWith(folder + QLatin1Char('/')) && platform.startTime(pid)) {
-                pids.push_back(pid);
-            }
-        }
-        return pids;
-    }
-
-    QStringList commandLine(pid_t pid) const
-    {
-        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!file.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        QStringList arguments;
-        for (const QByteArray& argument : file.readAll().split('\0')) {
-            arguments.append(QString::fromLocal8Bit(argument));
-        }
-        if (!arguments.isEmpty() && arguments.last().isEmpty()) {
-            arguments.removeLast();
-        }
-        return arguments;
-    }
-
-    void stopEverythingUnder(const QString& folder) const
-    {
-        for (pid_t pid : processesUnder(folder)) {
-            ::kill(pid, SIGKILL);
-        }
-        waitUntil([&] { return processesUnder(folder).empty(); }, std::chrono::seconds(10));
-    }
-
-    static QString versionOf(const QString& bundle)
-    {
-        const std::optional<BundleInfo> info = BundleInfo::read(bundle);
-        return info ? info->string(QStringLiteral("CFBundleShortVersionString")).value_or(QString()) : QString();
-    }
+    static QString versionOf(const QString& bundle) { return TestBundle::versionOf(bundle); }
 
     QStringList stagedCopies() const
     {
@@ -218,7 +153,6 @@ protected:
     QString target;
     TestCertificates::Identity authority;
     TestCertificates::Identity signer;
-    LinuxUpdatePlatform platform;
 };
 
 } // namespace vexa::test

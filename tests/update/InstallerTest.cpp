@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vexa {
 namespace {
 
@@ -292,6 +296,44 @@ TEST_F(Installer, FailedExchangeLeavesTheTargetAndRestartsTheOldVersion)
         10s));
     if (!restarted.empty()) {
         EXPECT_EQ(commandLine(restarted[0]).mid(1), QStringList{QStringLiteral("--update-failed")});
+    }
+}
+
+// What decides whether the update check offers anything at all: may this user rename entries in the
+// folder that holds the installed bundle?
+TEST(LinuxUpdatePlatform, WritableFollowsTheEffectiveUser)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const LinuxUpdatePlatform platform;
+    const QString systems = dir.filePath(QStringLiteral("system-owned"));
+    const QString users = dir.filePath(QStringLiteral("user-owned"));
+    ASSERT_TRUE(QDir().mkpath(systems) && QDir().mkpath(users));
+    EXPECT_TRUE(platform.writable(users));
+    EXPECT_FALSE(platform.writable(dir.filePath(QStringLiteral("missing"))));
+    if (::geteuid() != 0) {
+        ::chmod(systems.toLocal8Bit().constData(), 0555);
+        EXPECT_FALSE(platform.writable(systems));
+        return;
+    }
+    // Root may change any folder; the case that matters is another user looking at a folder that
+    // belongs to root, as with a system package.
+    constexpr uid_t nobody = 65534;
+    ::chmod(dir.path().toLocal8Bit().constData(), 0755);
+    ::chmod(systems.toLocal8Bit().constData(), 0755);
+    ASSERT_EQ(::chown(users.toLocal8Bit().constData(), nobody, nobody), 0);
+    for (const auto& [folder, expected] : {std::pair{systems, false}, std::pair{users, true}}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+                ::_exit(2);
+            }
+            ::_exit(platform.writable(folder) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), expected ? 1 : 0) << folder.toStdString();
     }
 }
 

@@ -56,6 +56,12 @@ void TestBundle::create(const QString& bundlePath, const Options& options)
     writeFile(bundlePath + QStringLiteral("/Contents/Resources/notes.txt"), "version " + options.version.toUtf8());
 }
 
+QString TestBundle::versionOf(const QString& bundlePath)
+{
+    const std::optional<BundleInfo> info = BundleInfo::read(bundlePath);
+    return info ? info->string(QStringLiteral("CFBundleShortVersionString")).value_or(QString()) : QString();
+}
+
 void TestBundle::sign(const QString& bundlePath, const TestCertificates::Identity& leaf, const Options& options)
 {
     CodeSignature::sign(bundlePath, identifierOf(options), options.version, leaf.keyPem, leaf.certificatePem);

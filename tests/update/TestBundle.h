@@ -30,6 +30,8 @@ struct TestBundle {
         sign(bundlePath, leaf, options);
     }
     static void writeFile(const QString& path, const QByteArray& bytes, int mode = 0644);
+    // The bundle's "CFBundleShortVersionString"; empty when it has none.
+    static QString versionOf(const QString& bundlePath);
 };
 
 } // namespace vexa::test

@@ -4,18 +4,19 @@
 #
 #   tools/release/package-release.sh --build BUILD_DIR --version X.Y.Z --key KEY.pem \
 #       --certificates CHAIN.pem --url-base https://RELEASE_HOST/downloads --out OUT_DIR \
-#       [--notes TEXT] [--notes-i18n JSON_OBJECT]
+#       [--notes TEXT] [--notes-i18n JSON_OBJECT] [--executable PROGRAM]
 #
 # OUT_DIR receives VexaSubtitle-X.Y.Z.zip and linux-x86_64-subtitle.json; put the archive under
-# /downloads/ and the manifest under /releases/ on the release host.
+# /downloads/ and the manifest under /releases/ on the release host. The bundle's program is the
+# build's vexa-subtitle unless --executable names another build of it.
 set -euo pipefail
 
 usage() {
-  sed -n '2,11p' "$0" >&2
+  sed -n '2,12p' "$0" >&2
   exit 2
 }
 
-build="" version="" key="" certificates="" url_base="" out="" notes="" notes_i18n=""
+build="" version="" key="" certificates="" url_base="" out="" notes="" notes_i18n="" executable=""
 while (($#)); do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -26,6 +27,7 @@ while (($#)); do
     --out) out=$2; shift 2 ;;
     --notes) notes=$2; shift 2 ;;
     --notes-i18n) notes_i18n=$2; shift 2 ;;
+    --executable) executable=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -34,7 +36,7 @@ done
 [[ $version =~ ^[0-9]{1,8}\.[0-9]{1,8}\.[0-9]{1,8}$ ]] || { echo "package-release: bad version '$version'" >&2; exit 1; }
 [[ $url_base =~ ^https://[^/?#@]+/downloads$ ]] || { echo "package-release: --url-base must be https://HOST/downloads" >&2; exit 1; }
 
-executable="$build/src/app/vexa-subtitle"
+executable=${executable:-$build/src/app/vexa-subtitle}
 signer="$build/tools/release/vexa-sign-bundle"
 for file in "$executable" "$signer" "$key" "$certificates"; do
   [[ -f $file ]] || { echo "package-release: missing $file" >&2; exit 1; }
@@ -46,19 +48,11 @@ trap 'rm -rf "$staging"' EXIT
 bundle="$staging/VexaSubtitle.app"
 mkdir -p "$bundle/Contents/MacOS"
 install -m 0755 "$executable" "$bundle/Contents/MacOS/VexaSubtitle"
-cat >"$bundle/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-    <dict>
-        <key>CFBundleExecutable</key>
-        <string>VexaSubtitle</string>
-        <key>CFBundleIdentifier</key>
-        <string>$identifier</string>
-        <key>CFBundleShortVersionString</key>
-        <string>$version</string>
-    </dict>
-</plist>
-PLIST
+# A release carries no debug information (keep the build's unstripped program for that).
+strip --strip-unneeded "$bundle/Contents/MacOS/VexaSubtitle"
+# The same information `cmake --install` gives the bundle, with the release's version.
+sed -e "s/@VEXA_APP_IDENTIFIER@/$identifier/" -e "s/@VEXA_BUNDLE_VERSION@/$version/" \
+  "$(dirname "$0")/../../packaging/Info.plist.in" >"$bundle/Contents/Info.plist"
 chmod 0644 "$bundle/Contents/Info.plist"
 "$signer" --key "$key" --certificates "$certificates" "$bundle"
 
