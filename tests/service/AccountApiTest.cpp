@@ -183,6 +183,11 @@ TEST(AccountApi, UsersFilesWithFaultsAreRefused)
         with("limitMinutes", gone),
         with("limitMinutes", -1),
         with("limitMinutes", 2.5),
+        // Quotas far beyond any real one used to reach the minutes left as an out-of-range double.
+        with("limitMinutes", std::int64_t(9223372036854775807)),
+        with("limitMinutes", std::uint64_t(18446744073709551615ULL)),
+        with("limitMinutes", UserDirectory::maximumLimitMinutes + 1),
+        with("usedSeconds", 1e300),
         with("usedSeconds", -1),
         with("usedSeconds", "0"),
         with("membership", json{{"plan", "pro"}}),
@@ -195,6 +200,11 @@ TEST(AccountApi, UsersFilesWithFaultsAreRefused)
     }
     EXPECT_NO_THROW(UserDirectory::fromJson(QByteArray::fromStdString(json{{"users", {user}}}.dump()),
                                             QStringLiteral("users.json")));
+
+    // The largest quota accepted still reports its minutes exactly.
+    const UserDirectory largest = UserDirectory::fromJson(
+        QByteArray::fromStdString(with("limitMinutes", UserDirectory::maximumLimitMinutes)), QStringLiteral("users.json"));
+    EXPECT_EQ(largest.users().front().remainingMinutes(), UserDirectory::maximumLimitMinutes);
 }
 
 } // namespace

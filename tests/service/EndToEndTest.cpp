@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,37 +25,6 @@ namespace vexa::service::test {
 namespace {
 
 using vexa::test::runTask;
-
-// vexa-caption-service started as a user starts it, on a free loopback port.
-class ServiceProcess {
-public:
-    explicit ServiceProcess(const QStringList& arguments)
-    {
-        process_.start(QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE),
-                       QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
-        EXPECT_TRUE(process_.waitForStarted(patienceMs));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [this] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, patienceMs));
-        const QString line = QString::fromUtf8(process_.readLine());
-        const auto match =
-            QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)/")).match(line);
-        EXPECT_TRUE(match.hasMatch()) << line.toStdString() << process_.readAllStandardError().toStdString();
-        origin_ = QUrl(match.captured(1));
-    }
-    ~ServiceProcess()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(patienceMs)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    QUrl origin() const { return origin_; }
-
-private:
-    QProcess process_;
-    QUrl origin_;
-};
 
 class EndToEnd : public ::testing::Test {
 protected:

@@ -338,6 +338,96 @@ TEST(LiveSession, MalformedInputGetsAnErrorNeverACrash)
     EXPECT_TRUE(healthy.waitFor("ready"));
 }
 
+// "complete" means every target has answered every line: the spoken language and refused targets
+// answer at once and Spanish later, and a stop mid-line must still deliver all of them.
+TEST(LiveSession, StopDeliversEveryTargetsAnswerBeforeComplete)
+{
+    ServiceHarness harness;
+    const QString token = harness.login();
+    struct Case {
+        std::vector<std::string> targets;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {{"en", "ja"}, "realtime"},          {{"en", "ja"}, "complete"},
+        {{"xx", "en", "ja"}, "realtime"},    {{"ja", "en", "es"}, "complete"},
+        {{"en", "es", "ja", "xx"}, "realtime"}, {{"xx", "ja", "es", "en"}, "complete"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = json(c.targets).dump() + " " + c.mode;
+        LiveClient client(harness, token);
+        ASSERT_TRUE(client.open()) << name;
+        client.sendStart(c.targets, c.mode);
+        ASSERT_TRUE(client.waitFor("ready")) << name;
+        // 250 ms: the stop itself finishes line 1, so its last revision goes out from inside "stop".
+        client.sendFrames(2);
+        client.sendFrames(1, 1600);
+        client.sendStop();
+        ASSERT_TRUE(client.waitFor("complete")) << name;
+        EXPECT_EQ(client.messages().back(), (json{{"type", "complete"}})) << name;
+
+        const json lastLine = client.ofType("transcript").back();
+        ASSERT_EQ(lastLine["final"], true) << name;
+        for (const std::string& target : c.targets) {
+            int answers = 0;
+            for (const json& message : client.messages()) {
+                const auto type = message.value("type", "");
+                if ((type == "translation" || type == "translation_error") && message["target"] == target &&
+                    message["sequence"] == lastLine["sequence"] && message["revision"] == lastLine["revision"]) {
+                    ++answers;
+                }
+            }
+            EXPECT_EQ(answers, 1) << name << ": target " << target;
+        }
+    }
+}
+
+TEST(LiveSession, SilentConnectionsAreClosedAfterTheirTimeOut)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.startTimeout = std::chrono::milliseconds(200);
+    config.idleTimeout = std::chrono::milliseconds(300);
+    ServiceHarness harness(config);
+    const QString token = harness.login();
+
+    LiveClient neverStarts(harness, token);
+    ASSERT_TRUE(neverStarts.open());
+    LiveClient fallsSilent(harness, token);
+    ASSERT_TRUE(fallsSilent.open());
+    fallsSilent.sendStart({"en"}, "realtime");
+    ASSERT_TRUE(fallsSilent.waitFor("ready"));
+    fallsSilent.sendFrames(1);
+
+    for (LiveClient* client : {&neverStarts, &fallsSilent}) {
+        const auto error = client->waitFor("error");
+        ASSERT_TRUE(error);
+        EXPECT_EQ((*error)["code"], LiveConnection::idleTimeout);
+        EXPECT_TRUE(client->waitClosed());
+        EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    }
+    EXPECT_EQ(fallsSilent.ofType("transcript").size(), 1u) << "the frame before the silence was served";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness.service().liveSessions() == 0; }, patienceMs));
+}
+
+// RFC 6455 §5.1: a server closes the connection on an unmasked client frame (1002), and nothing
+// in such a frame is taken, let alone charged.
+TEST(LiveSession, UnmaskedFramesCloseTheConnectionUncharged)
+{
+    ServiceHarness harness;
+    const QString token = harness.login();
+    RawWebSocket socket;
+    ASSERT_TRUE(socket.open(harness, token));
+    socket.send(clientFrame(0x1, R"({"type":"start","targets":["en"]})"));
+    ASSERT_TRUE(socket.waitForText(R"("type":"ready")"));
+    socket.send(clientFrame(0x2, QByteArray(3200, '\0'), false));
+    ASSERT_TRUE(socket.waitClosed());
+    EXPECT_EQ(socket.closeCode(), 1002);
+    EXPECT_EQ(socket.texts().size(), 1u) << "nothing but ready";
+
+    const json quota = harness.request("GET", QStringLiteral("account/me"), {}, token.toUtf8()).json()["quota"];
+    EXPECT_EQ(quota["usedSeconds"].get<double>(), 0.0);
+}
+
 TEST(LiveSession, ClientThatVanishesMidSessionIsCleanedUp)
 {
     ServiceHarness harness;

@@ -36,6 +36,19 @@ TEST(ScriptRecognizer, LoopsWithNewSequencesAndSurvivesLargeSteps)
     EXPECT_EQ(recognizer.accept(silence(1000)), std::vector<TranscriptUpdate>{}) << "nothing after finish";
 }
 
+// At the largest times a script may use, a looping script plays its lines and passes without
+// leaving the range of its arithmetic (checked by the sanitizer build).
+TEST(ScriptRecognizer, LongestScriptLoopsWithinRange)
+{
+    const std::string longest = std::to_string(CaptionScript::maximumMs);
+    ScriptRecognizer recognizer(script(("{\"loop\": true, \"lines\": [{\"text\": \"first\", \"start\": 0, \"end\": 100}, "
+                                        "{\"text\": \"long line of words\", \"start\": 200, \"end\": " +
+                                        longest + "}]}")
+                                           .c_str()));
+    EXPECT_EQ(recognizer.accept(silence(300)), (std::vector<TranscriptUpdate>{{1, "first", true}}));
+    EXPECT_EQ(recognizer.finish(), (std::vector<TranscriptUpdate>{})) << "nothing of line 2 heard yet";
+}
+
 TEST(ScriptRecognizer, WithoutLoopFallsSilentAfterTheLastLine)
 {
     ScriptRecognizer recognizer(script(R"({"lines": [{"text": "only line", "start": 100, "end": 200}]})"));
@@ -58,6 +71,11 @@ TEST(CaptionScript, RefusesScriptsThatCannotPlay)
         R"({"lines": [{"text": "a", "start": 0, "end": 100}, {"text": "b", "start": 50, "end": 200}]})",
         R"({"lines": [{"text": "a", "start": 0, "end": 100, "correction": {"at": 100, "text": "b"}}]})",
         R"({"lines": [{"text": "a", "start": 0, "end": 100}], "loop": "yes"})",
+        // A looping script with a huge "end" used to overflow the offsets of its later passes.
+        R"({"loop": true, "lines": [{"text": "a", "start": 0, "end": 9223372036854775807}]})",
+        R"({"lines": [{"text": "a", "start": 0, "end": 18446744073709551615}]})",
+        R"({"lines": [{"text": "a", "start": 0, "end": 10000000001}]})",
+        R"({"lines": [{"text": "a", "start": 0, "end": 100, "correction": {"at": 10000000001, "text": "b"}}]})",
     };
     for (const char* json : broken) {
         EXPECT_THROW(CaptionScript::fromJson(json, QStringLiteral("test")), ServiceError) << json;

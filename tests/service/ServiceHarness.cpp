@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -78,7 +79,7 @@ QUrl ServiceHarness::url(const QString& relative) const
                     .arg(QLatin1String(CaptionService::basePath), relative));
 }
 
-HttpReply ServiceHarness::request(const QByteArray& method, const QString& relative, const QByteArray& body,
+HttpReply ServiceEndpoint::request(const QByteArray& method, const QString& relative, const QByteArray& body,
                                   const std::optional<QByteArray>& token)
 {
     QNetworkRequest request(url(relative));
@@ -95,7 +96,7 @@ HttpReply ServiceHarness::request(const QByteArray& method, const QString& relat
     return result;
 }
 
-QString ServiceHarness::login(const QString& user, const QString& password)
+QString ServiceEndpoint::login(const QString& user, const QString& password)
 {
     const nlohmann::json body{{"username", user.toStdString()}, {"password", password.toStdString()}};
     const HttpReply reply = request("POST", QStringLiteral("account/login"), QByteArray::fromStdString(body.dump()));
@@ -108,10 +109,10 @@ QString ServiceHarness::login(const QString& user, const QString& password)
     return QString::fromStdString(session["token"].get<std::string>());
 }
 
-QByteArray ServiceHarness::raw(const QByteArray& bytes)
+QByteArray ServiceEndpoint::raw(const QByteArray& bytes)
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, service_->port());
+    socket.connectToHost(QHostAddress::LocalHost, port());
     EXPECT_TRUE(socket.waitForConnected(patienceMs));
     socket.write(bytes);
     QByteArray answer;
@@ -121,7 +122,148 @@ QByteArray ServiceHarness::raw(const QByteArray& bytes)
     return answer;
 }
 
-LiveClient::LiveClient(ServiceHarness& harness, const std::optional<QString>& token) : harness_(harness), token_(token)
+ServiceProcess::ServiceProcess(const QStringList& arguments)
+{
+    QStringList all{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo-password"),
+                    QStringLiteral("secret")};
+    if (!arguments.contains(QStringLiteral("--state"))) {
+        all << QStringLiteral("--state") << stateFile();
+    }
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE), all + arguments);
+    EXPECT_TRUE(process_.waitForStarted(patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; },
+                                patienceMs));
+    const QString line = QString::fromUtf8(process_.readLine());
+    const auto match = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)/")).match(line);
+    EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+    origin_ = QUrl(match.captured(1));
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    if (process_.state() == QProcess::NotRunning) {
+        return;
+    }
+    process_.terminate();
+    if (!process_.waitForFinished(patienceMs)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+QUrl ServiceProcess::url(const QString& relative) const
+{
+    return QUrl(origin_.toString() + QLatin1String(CaptionService::basePath) + relative);
+}
+
+std::optional<int> ServiceProcess::waitForExit()
+{
+    if (!QTest::qWaitFor([this] { return process_.state() == QProcess::NotRunning; }, patienceMs) ||
+        process_.exitStatus() != QProcess::NormalExit) {
+        return std::nullopt;
+    }
+    return process_.exitCode();
+}
+
+QByteArray clientFrame(std::uint8_t opcode, const QByteArray& payload, bool mask, bool fin)
+{
+    QByteArray frame;
+    frame += char((fin ? 0x80 : 0) | opcode);
+    const char maskBit = mask ? char(0x80) : char(0);
+    if (payload.size() < 126) {
+        frame += char(maskBit | char(payload.size()));
+    } else if (payload.size() <= 0xFFFF) {
+        frame += char(maskBit | 126);
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xFF);
+    } else {
+        frame += char(maskBit | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame += char((quint64(payload.size()) >> shift) & 0xFF);
+        }
+    }
+    if (!mask) {
+        return frame + payload;
+    }
+    const QByteArray key = "\x12\x34\x56\x78";
+    frame += key;
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        frame += char(payload[i] ^ key[i % 4]);
+    }
+    return frame;
+}
+
+bool RawWebSocket::open(ServiceEndpoint& service, const QString& token)
+{
+    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { read(); });
+    socket_.connectToHost(QHostAddress::LocalHost, service.port());
+    if (!socket_.waitForConnected(patienceMs)) {
+        return false;
+    }
+    socket_.write("GET " + service.url(QStringLiteral("live")).path().toUtf8() +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Authorization: Bearer " +
+                  token.toUtf8() + "\r\n\r\n");
+    (void)QTest::qWaitFor([this] { return upgraded_ || socket_.state() != QAbstractSocket::ConnectedState; },
+                          patienceMs);
+    return upgraded_;
+}
+
+void RawWebSocket::read()
+{
+    buffer_ += socket_.readAll();
+    if (!upgraded_) {
+        const qsizetype end = buffer_.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        // The accept value for the key above is the one RFC 6455 §1.3 works out.
+        upgraded_ = buffer_.startsWith("HTTP/1.1 101 ") &&
+                    buffer_.left(end).contains("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+        buffer_.remove(0, end + 4);
+    }
+    // Server frames: unmasked, and short enough here for the 7- and 16-bit lengths.
+    while (buffer_.size() >= 2) {
+        const auto opcode = quint8(buffer_[0]) & 0x0F;
+        qsizetype length = quint8(buffer_[1]) & 0x7F;
+        qsizetype header = 2;
+        if (length == 126) {
+            if (buffer_.size() < 4) {
+                return;
+            }
+            length = (qsizetype(quint8(buffer_[2])) << 8) | quint8(buffer_[3]);
+            header = 4;
+        }
+        if (buffer_.size() < header + length) {
+            return;
+        }
+        const QByteArray payload = buffer_.mid(header, length);
+        buffer_.remove(0, header + length);
+        if (opcode == 0x1) {
+            texts_.push_back(payload);
+        } else if (opcode == 0x8 && payload.size() >= 2) {
+            closeCode_ = (quint8(payload[0]) << 8) | quint8(payload[1]);
+        }
+    }
+}
+
+bool RawWebSocket::waitClosed()
+{
+    return QTest::qWaitFor([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, patienceMs);
+}
+
+bool RawWebSocket::waitForText(const QByteArray& text)
+{
+    const auto seen = [&] {
+        return std::any_of(texts_.begin(), texts_.end(), [&](const QByteArray& t) { return t.contains(text); });
+    };
+    (void)QTest::qWaitFor([&] { return seen() || socket_.state() == QAbstractSocket::UnconnectedState; }, patienceMs);
+    return seen();
+}
+
+LiveClient::LiveClient(ServiceEndpoint& service, const std::optional<QString>& token) : service_(service), token_(token)
 {
     QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
         messages_.push_back(nlohmann::json::parse(text.toStdString(), nullptr, false));
@@ -139,7 +281,7 @@ LiveClient::~LiveClient()
 
 bool LiveClient::open()
 {
-    QUrl url = harness_.url(QStringLiteral("live"));
+    QUrl url = service_.url(QStringLiteral("live"));
     url.setScheme(QStringLiteral("ws"));
     QNetworkRequest request(url);
     if (token_) {

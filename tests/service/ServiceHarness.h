@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QString>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWebSocket>
@@ -47,20 +49,15 @@ struct HttpReply {
 // format; empty (and a test failure) when the tools are missing.
 QByteArray synthesiseSpeech(const QString& text);
 
-// A service in this process on a free loopback port, with the script recogniser and a clock the
-// test controls.
-class ServiceHarness {
+// A service reached over loopback, in this process or as a process of its own, with the requests
+// the tests make of it.
+class ServiceEndpoint {
 public:
-    // Writes `script` (default testScript) to a temporary file and starts the service with
-    // `config` adjusted to it.
-    explicit ServiceHarness(ServiceConfig config = defaultConfig(), const char* script = testScript);
+    virtual ~ServiceEndpoint() = default;
 
-    static ServiceConfig defaultConfig();
-
-    CaptionService& service() { return *service_; }
-    ManualClock& clock() { return clock_; }
-    QUrl url(const QString& relative) const;
-    QString writeFile(const QString& name, const QByteArray& content);
+    // The URL of a path under the base path, as plain HTTP.
+    virtual QUrl url(const QString& relative) const = 0;
+    quint16 port() const { return quint16(url({}).port()); }
 
     HttpReply request(const QByteArray& method, const QString& relative, const QByteArray& body = {},
                       const std::optional<QByteArray>& token = std::nullopt);
@@ -71,16 +68,85 @@ public:
     QByteArray raw(const QByteArray& bytes);
 
 private:
+    QNetworkAccessManager network_;
+};
+
+// A service in this process on a free loopback port, with the script recogniser and a clock the
+// test controls.
+class ServiceHarness : public ServiceEndpoint {
+public:
+    // Writes `script` (default testScript) to a temporary file and starts the service with
+    // `config` adjusted to it.
+    explicit ServiceHarness(ServiceConfig config = defaultConfig(), const char* script = testScript);
+
+    static ServiceConfig defaultConfig();
+
+    CaptionService& service() { return *service_; }
+    ManualClock& clock() { return clock_; }
+    QUrl url(const QString& relative) const override;
+    QString writeFile(const QString& name, const QByteArray& content);
+
+private:
     QTemporaryDir dir_;
     ManualClock clock_;
-    QNetworkAccessManager network_;
     std::unique_ptr<CaptionService> service_;
+};
+
+// vexa-caption-service started as a user starts it, on a free loopback port, with its state file
+// in a folder of its own (unless the arguments name one) and the demo password "secret".
+class ServiceProcess : public ServiceEndpoint {
+public:
+    explicit ServiceProcess(const QStringList& arguments = {});
+    // Ends the process (SIGTERM, then SIGKILL if it lingers).
+    ~ServiceProcess() override;
+
+    QUrl url(const QString& relative) const override;
+    // Scheme, host and port.
+    QUrl origin() const { return origin_; }
+    QString stateFile() const { return dir_.filePath(QStringLiteral("state.sqlite")); }
+    QProcess& process() { return process_; }
+    // Waits for the process to end; its exit code, or none if it did not end or crashed.
+    std::optional<int> waitForExit();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QUrl origin_;
+};
+
+// One WebSocket frame as a client would send it: `mask` false leaves the payload unmasked, which
+// no correct client does.
+QByteArray clientFrame(std::uint8_t opcode, const QByteArray& payload, bool mask = true, bool fin = true);
+
+// A WebSocket client written by hand over a plain TCP socket, for frames that a correct client
+// never sends; it records the server's text messages and its close code.
+class RawWebSocket {
+public:
+    // Connects and completes the opening handshake; true when the service switched protocols.
+    bool open(ServiceEndpoint& service, const QString& token);
+    void send(const QByteArray& bytes) { socket_.write(bytes); }
+    // Waits until the service has closed the connection.
+    bool waitClosed();
+    // Waits for a text message containing `text`.
+    bool waitForText(const QByteArray& text);
+    const std::vector<QByteArray>& texts() const { return texts_; }
+    // The code of the service's close frame, if one came.
+    std::optional<int> closeCode() const { return closeCode_; }
+
+private:
+    void read();
+
+    QTcpSocket socket_;
+    QByteArray buffer_;
+    bool upgraded_ = false;
+    std::vector<QByteArray> texts_;
+    std::optional<int> closeCode_;
 };
 
 // A client of the live endpoint that records everything the service sends.
 class LiveClient {
 public:
-    LiveClient(ServiceHarness& harness, const std::optional<QString>& token);
+    LiveClient(ServiceEndpoint& service, const std::optional<QString>& token);
     ~LiveClient();
 
     // Opens the connection; true when the handshake succeeded.
@@ -104,7 +170,7 @@ public:
     QWebSocketProtocol::CloseCode closeCode() const { return socket_.closeCode(); }
 
 private:
-    ServiceHarness& harness_;
+    ServiceEndpoint& service_;
     std::optional<QString> token_;
     QWebSocket socket_;
     std::vector<nlohmann::json> messages_;

@@ -31,9 +31,15 @@ constexpr qint64 maximumFileBytes = 4 * 1024 * 1024;
 std::int64_t milliseconds(const json& object, const char* name, const QString& where)
 {
     const auto it = object.find(name);
-    if (it == object.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-        (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
-        fail(where, QStringLiteral("\"%1\" must be an integer of at least 0 (milliseconds)").arg(name));
+    // An unsigned value is compared as unsigned: read as signed, 2^63 and beyond would turn negative.
+    const bool inRange = it != object.end() && it->is_number_integer() &&
+                         (it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::uint64_t(CaptionScript::maximumMs)
+                                                   : it->get<std::int64_t>() >= 0 &&
+                                                         it->get<std::int64_t>() <= CaptionScript::maximumMs);
+    if (!inRange) {
+        fail(where, QStringLiteral("\"%1\" must be a whole number of milliseconds from 0 to %2")
+                        .arg(name)
+                        .arg(CaptionScript::maximumMs));
     }
     return it->get<std::int64_t>();
 }

@@ -30,6 +30,10 @@ struct CaptionScript {
         std::optional<Correction> correction;
     };
 
+    // Times beyond about 115 days are refused: no demo runs that long, and the bound keeps the
+    // arithmetic of a looping script (offsets of later passes, words revealed so far) in range.
+    static constexpr std::int64_t maximumMs = 10'000'000'000;
+
     std::vector<Line> lines;
     bool loop = false;
 

@@ -3,15 +3,18 @@
 #include "CaptionTranslator.h"
 #include "HttpRequest.h"
 #include "LiveConnection.h"
+#include "PasswordHash.h"
 #include "PocketsphinxRecognizer.h"
 #include "ScriptRecognizer.h"
 #include "ServiceError.h"
+#include "ServiceState.h"
+#include "WebSocketChannel.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <nlohmann/json.hpp>
 
@@ -29,9 +32,27 @@ UserDirectory loadUsers(const ServiceConfig& config)
     return UserDirectory::demo(config.demoUser, config.demoPassword, config.demoMinutes);
 }
 
+QByteArray retryAfter(std::int64_t seconds)
+{
+    return "Retry-After: " + QByteArray::number(std::max<std::int64_t>(1, seconds)) + "\r\n";
+}
+
+// Whether a header value lists `token` (comma-separated, case-insensitive), as "Connection" does.
+bool listsToken(const QByteArray& value, const QByteArray& token)
+{
+    for (const QByteArray& word : value.split(',')) {
+        if (word.trimmed().toLower() == token) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
+    case 101:
+        return "Switching Protocols";
     case 200:
         return "OK";
     case 204:
@@ -48,10 +69,14 @@ QByteArray reasonPhrase(int status)
         return "Content Too Large";
     case 426:
         return "Upgrade Required";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 501:
         return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
     case 505:
         return "HTTP Version Not Supported";
     default:
@@ -72,24 +97,34 @@ json userJson(const ServiceUser& user)
 
 CaptionService::CaptionService(ServiceConfig config, QObject* parent)
     : QObject(parent), config_(std::move(config)), users_(loadUsers(config_)),
-      tokens_(config_.tokenLifetime, config_.clock), translator_(new CaptionTranslator(config_.translation, this)),
-      server_(new QTcpServer(this)),
-      webSockets_(new QWebSocketServer(QStringLiteral("vexa-caption-service"), QWebSocketServer::NonSecureMode, this))
+      tokens_(config_.tokenLifetime, config_.clock), throttle_(config_.loginLimits, config_.clock),
+      translator_(new CaptionTranslator(config_.translation, this)), server_(new QTcpServer(this)),
+      passwordWorkers_(new QThreadPool(this)), usageTimer_(new QTimer(this))
 {
     if (config_.recognizer == ServiceConfig::Recognizer::script) {
         script_ = config_.scriptFile.isEmpty() ? CaptionScript::builtIn() : CaptionScript::fromFile(config_.scriptFile);
     } else {
         PocketsphinxRecognizer::checkModel(config_.modelDirectory);
     }
+    if (!config_.stateFile.isEmpty()) {
+        state_ = std::make_unique<ServiceState>(config_.stateFile);
+        users_.restoreUsage(state_->usage());
+        tokens_.persistIn(*state_);
+        connect(usageTimer_, &QTimer::timeout, this, &CaptionService::writeUsage);
+        usageTimer_->start(config_.usageWriteInterval);
+    }
+    passwordWorkers_->setMaxThreadCount(std::max(1, config_.loginWorkers));
     connect(server_, &QTcpServer::newConnection, this, &CaptionService::acceptConnections);
-    connect(webSockets_, &QWebSocketServer::newConnection, this, &CaptionService::acceptWebSocket);
 }
 
 CaptionService::~CaptionService()
 {
-    // Live sessions hold WebSockets whose TCP sockets came from the TCP server: they go first.
-    qDeleteAll(findChildren<LiveConnection*>(Qt::FindDirectChildrenOnly));
-    delete webSockets_;
+    // Checks still waiting are dropped; one running finishes, and its answer is discarded with us.
+    passwordWorkers_->clear();
+    passwordWorkers_->waitForDone();
+    writeUsage();
+    // Live sessions first: their channels hold sockets that came from the TCP server.
+    qDeleteAll(findChildren<WebSocketChannel*>(Qt::FindDirectChildrenOnly));
     delete server_;
 }
 
@@ -114,6 +149,47 @@ QHostAddress CaptionService::address() const
     return server_->serverAddress();
 }
 
+void CaptionService::writeUsage()
+{
+    if (state_) {
+        state_->saveUsage(users_.takeChangedUsage());
+    }
+}
+
+void CaptionService::shutDown()
+{
+    if (shuttingDown_) {
+        return;
+    }
+    shuttingDown_ = true;
+    server_->close();
+    passwordWorkers_->clear();
+    // Requests still being read or answered are not waited for.
+    for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) {
+        socket->abort();
+    }
+    for (auto* channel : findChildren<WebSocketChannel*>(Qt::FindDirectChildrenOnly)) {
+        if (auto* connection = channel->findChild<LiveConnection*>()) {
+            connection->shutDown();
+        }
+    }
+    QTimer::singleShot(config_.shutdownGrace, this, &CaptionService::finishShutDown);
+    if (liveSessions_ == 0) {
+        QTimer::singleShot(0, this, &CaptionService::finishShutDown);
+    }
+}
+
+void CaptionService::finishShutDown()
+{
+    if (!shuttingDown_) {
+        return;
+    }
+    writeUsage();
+    // Emitted once: a second call finds the flag cleared.
+    shuttingDown_ = false;
+    Q_EMIT stopped();
+}
+
 void CaptionService::acceptConnections()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
@@ -129,7 +205,7 @@ void CaptionService::acceptConnections()
 
 void CaptionService::readRequest(QTcpSocket* socket)
 {
-    // Peek, do not read: a WebSocket handshake must still be in the socket when it is handed on.
+    // Peek until the request is whole; only then is it taken from the socket.
     const QByteArray buffer = socket->peek(HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
     HttpRequest request;
     const HttpRequest::ParseResult result = HttpRequest::parse(buffer, request);
@@ -143,11 +219,11 @@ void CaptionService::readRequest(QTcpSocket* socket)
         respondError(socket, invalid->status, "INVALID_REQUEST");
         return;
     }
+    socket->read(std::get<HttpRequest::Complete>(result).length);
     if (request.path == QByteArray(basePath) + "live" && request.isWebSocketUpgrade()) {
         upgrade(socket, request);
         return;
     }
-    socket->read(std::get<HttpRequest::Complete>(result).length);
     handle(socket, request);
 }
 
@@ -195,8 +271,43 @@ void CaptionService::login(QTcpSocket* socket, const HttpRequest& request)
         respondError(socket, 400, "INVALID_REQUEST");
         return;
     }
-    const ServiceUser* user = users_.authenticate(QString::fromStdString(body["username"].get<std::string>()),
-                                                  QString::fromStdString(body["password"].get<std::string>()));
+    const QString username = QString::fromStdString(body["username"].get<std::string>());
+    const QString password = QString::fromStdString(body["password"].get<std::string>());
+    const QString address = socket->peerAddress().toString();
+    // Refused before any hashing: guesses beyond the limit cost nothing.
+    if (const std::int64_t wait = throttle_.retryAfter(username, address); wait > 0) {
+        respondError(socket, 429, "TOO_MANY_ATTEMPTS", retryAfter(wait));
+        return;
+    }
+    if (loginsInFlight_ >= config_.loginQueue) {
+        respondError(socket, 503, "BUSY", retryAfter(1));
+        return;
+    }
+    const std::optional<QString> hash = users_.passwordHashOf(username);
+    ++loginsInFlight_;
+    passwordWorkers_->start([this, socket = QPointer<QTcpSocket>(socket), username, password, address, hash] {
+        const bool verified = PasswordHash::verify(password, hash.value_or(UserDirectory::unknownUserHash()));
+        // Back on the service's thread; if the service is gone by then, so is this call.
+        QMetaObject::invokeMethod(
+            this, [this, socket, username, address, verified = verified && hash.has_value()] {
+                finishLogin(socket, username, address, verified);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CaptionService::finishLogin(QTcpSocket* socket, const QString& username, const QString& address, bool verified)
+{
+    --loginsInFlight_;
+    const ServiceUser* user = verified ? users_.findByName(username) : nullptr;
+    if (!user) {
+        throttle_.recordFailure(username, address);
+    } else {
+        throttle_.recordSuccess(username);
+    }
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
     if (!user) {
         respondError(socket, 401, "INVALID_CREDENTIALS");
         return;
@@ -264,36 +375,49 @@ std::optional<TokenRegistry::Grant> CaptionService::authorize(QTcpSocket* socket
 
 void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
 {
-    if (!authorize(socket, request)) {
-        socket->readAll();
+    if (request.header("sec-websocket-version") != "13") {
+        respondError(socket, 426, "UNSUPPORTED_WEBSOCKET_VERSION", "Sec-WebSocket-Version: 13\r\n");
         return;
     }
-    // From here on the socket belongs to the WebSocket server, which reads the handshake itself.
+    const QByteArray key = request.header("sec-websocket-key");
+    const auto decodedKey = QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decodedKey || decodedKey.decoded.size() != 16 || !listsToken(request.header("connection"), "upgrade")) {
+        respondError(socket, 400, "INVALID_HANDSHAKE");
+        return;
+    }
+    const auto grant = authorize(socket, request);
+    if (!grant) {
+        return;
+    }
+    // From here on the socket belongs to the WebSocket channel.
     disconnect(socket, nullptr, this, nullptr);
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     delete socket->findChild<QTimer*>(QStringLiteral("requestTimer"), Qt::FindDirectChildrenOnly);
-    webSockets_->handleConnection(socket);
-}
+    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: " +
+                  WebSocketChannel::acceptKey(key) + "\r\n\r\n");
 
-void CaptionService::acceptWebSocket()
-{
-    while (QWebSocket* socket = webSockets_->nextPendingConnection()) {
-        // The handshake was checked before the hand-off; the token is read again from it, because
-        // the WebSocket server does not say which TCP socket a connection came from.
-        const auto token = HttpRequest::bearerToken(socket->request().rawHeader("Authorization"));
-        const auto grant = token ? tokens_.lookup(QString::fromUtf8(*token)) : std::nullopt;
-        if (!grant) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-            socket->deleteLater();
-            continue;
+    auto* channel =
+        new WebSocketChannel(socket, LiveConnection::maximumIncomingMessageBytes, socket->readAll(), this);
+    LiveConnection::Context context{&users_,
+                                    &tokens_,
+                                    translator_,
+                                    [this] { return makeRecognizer(); },
+                                    config_.closeGrace,
+                                    config_.startTimeout,
+                                    config_.idleTimeout};
+    auto* connection = new LiveConnection(*channel, grant->token, grant->userId, std::move(context), channel);
+    connect(channel, &WebSocketChannel::textReceived, connection, &LiveConnection::receiveText);
+    connect(channel, &WebSocketChannel::binaryReceived, connection, &LiveConnection::receiveBinary);
+    connect(channel, &WebSocketChannel::closed, connection, &LiveConnection::channelClosed);
+    ++liveSessions_;
+    connect(connection, &LiveConnection::finished, this, [this] {
+        if (--liveSessions_ == 0 && shuttingDown_) {
+            finishShutDown();
         }
-        LiveConnection::Context context{&users_, &tokens_, translator_, [this] { return makeRecognizer(); },
-                                        config_.closeGrace};
-        auto* connection = new LiveConnection(socket, grant->token, grant->userId, std::move(context), this);
-        ++liveSessions_;
-        connect(connection, &LiveConnection::finished, this, [this] { --liveSessions_; });
-        connect(connection, &LiveConnection::audioReceived, this, &CaptionService::liveAudioReceived);
-    }
+    });
+    connect(connection, &LiveConnection::audioReceived, this, &CaptionService::liveAudioReceived);
+    channel->start();
 }
 
 std::unique_ptr<SpeechRecognizer> CaptionService::makeRecognizer() const

@@ -1,141 +1,94 @@
 #include "CaptionTranslator.h"
 
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTimer>
+#include "ApertiumPipeline.h"
 
-#include <memory>
+#include <algorithm>
 
 namespace vexa::service {
 
 namespace {
 
-// Apertium's pair names for the language codes the application uses.
-QString apertiumLanguage(const QString& code)
-{
-    static const QHash<QString, QString> names{{QStringLiteral("en"), QStringLiteral("eng")},
-                                               {QStringLiteral("es"), QStringLiteral("spa")}};
-    return names.value(code);
-}
+// The one pair the service installs; others would need their Debian package and a test.
+const QString spanishPair = QStringLiteral("eng-spa");
 
 } // namespace
 
 CaptionTranslator::CaptionTranslator(Settings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings))
 {
-    if (!settings_.apertiumProgram.isEmpty()) {
-        apertiumPath_ = settings_.apertiumProgram.contains(QLatin1Char('/'))
-                            ? settings_.apertiumProgram
-                            : QStandardPaths::findExecutable(settings_.apertiumProgram);
+    if (settings_.apertiumProgram.isEmpty() || settings_.spokenLanguage != QStringLiteral("en")) {
+        return;
+    }
+    const QString command = ApertiumPipeline::command(settings_.apertiumProgram, spanishPair);
+    for (int i = 0; i < std::max(1, settings_.pipelines); ++i) {
+        pipelines_.push_back(new ApertiumPipeline(command, settings_.timeout, this));
     }
 }
 
-CaptionTranslator::~CaptionTranslator()
-{
-    // Translations still running have no one left to answer; end their processes with us.
-    for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
-        process->disconnect();
-        process->kill();
-        process->waitForFinished(1000);
-    }
-}
+CaptionTranslator::~CaptionTranslator() = default;
 
-QString CaptionTranslator::pairFor(const QString& target) const
+bool CaptionTranslator::usesApertium(const QString& target) const
 {
-    if (apertiumPath_.isEmpty()) {
-        return {};
-    }
-    const QString from = apertiumLanguage(settings_.spokenLanguage);
-    const QString to = apertiumLanguage(target);
-    // The one pair the service installs; others would need their Debian package and a test.
-    const QString pair = from + QLatin1Char('-') + to;
-    return pair == QStringLiteral("eng-spa") ? pair : QString();
+    return !pipelines_.empty() && target == QStringLiteral("es");
 }
 
 bool CaptionTranslator::supports(const QString& target) const
 {
-    return target == settings_.spokenLanguage || !pairFor(target).isEmpty();
+    return target == settings_.spokenLanguage || usesApertium(target);
 }
 
-void CaptionTranslator::translate(const QString& text, const QString& target, QObject* receiver, Done done)
+int CaptionTranslator::pending() const
+{
+    const auto busy = std::count_if(pipelines_.begin(), pipelines_.end(), [](auto* p) { return !p->idle(); });
+    return int(queue_.size() + std::size_t(busy));
+}
+
+void CaptionTranslator::translate(const QString& text, const QString& target, QObject* receiver, std::int64_t line,
+                                  Done done)
 {
     if (target == settings_.spokenLanguage) {
-        done(text);
+        done({Result::Kind::translated, text});
         return;
     }
-    const QString pair = pairFor(target);
-    if (pair.isEmpty()) {
-        done(std::nullopt);
+    if (!usesApertium(target)) {
+        done({Result::Kind::failed, {}});
         return;
     }
-    queue_.push_back(Job{text, pair, receiver, std::move(done)});
+    const auto waiting = std::find_if(queue_.begin(), queue_.end(), [&](const Job& job) {
+        return job.owner == receiver && job.line == line && job.target == target;
+    });
+    if (waiting != queue_.end()) {
+        // The newer revision keeps the older one's place, so a line revised often is not pushed back.
+        Done replaced = std::exchange(waiting->done, std::move(done));
+        waiting->text = text;
+        if (waiting->receiver) {
+            replaced({Result::Kind::superseded, {}});
+        }
+        return;
+    }
+    queue_.push_back(Job{text, target, receiver, receiver, line, std::move(done)});
     startNext();
 }
 
 void CaptionTranslator::startNext()
 {
-    while (running_ < settings_.maximumProcesses && !queue_.empty()) {
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
-        if (!job.receiver) {
-            continue;
+    for (ApertiumPipeline* pipeline : pipelines_) {
+        while (pipeline->idle() && !queue_.empty()) {
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            if (!job.receiver) {
+                continue;
+            }
+            pipeline->translate(job.text, [this, receiver = job.receiver, done = std::move(job.done)](
+                                              std::optional<QString> translation) {
+                if (receiver) {
+                    done(translation ? Result{Result::Kind::translated, *translation}
+                                     : Result{Result::Kind::failed, {}});
+                }
+                startNext();
+            });
         }
-        run(std::move(job));
     }
-}
-
-void CaptionTranslator::run(Job job)
-{
-    ++running_;
-    auto* process = new QProcess(this);
-    auto* timer = new QTimer(process);
-    timer->setSingleShot(true);
-    // Exactly one answer per job, whichever of finish, failure to start or time limit comes first.
-    auto answered = std::make_shared<bool>(false);
-    auto answer = [this, process, answered, receiver = job.receiver, done = job.done](std::optional<QString> result) {
-        if (*answered) {
-            return;
-        }
-        *answered = true;
-        --running_;
-        process->disconnect();
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(1000);
-        }
-        process->deleteLater();
-        if (receiver) {
-            done(std::move(result));
-        }
-        startNext();
-    };
-
-    connect(timer, &QTimer::timeout, this, [answer] { answer(std::nullopt); });
-    connect(process, &QProcess::errorOccurred, this, [answer](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            answer(std::nullopt);
-        }
-    });
-    connect(process, &QProcess::finished, this, [process, answer](int exitCode, QProcess::ExitStatus status) {
-        const QByteArray output = process->readAllStandardOutput();
-        if (status != QProcess::NormalExit || exitCode != 0 || output.size() > maximumOutputBytes) {
-            answer(std::nullopt);
-            return;
-        }
-        const QString text = QString::fromUtf8(output).simplified();
-        answer(text.isEmpty() ? std::nullopt : std::optional(text));
-    });
-    connect(process, &QProcess::started, this, [process, text = job.text] {
-        // One line in, one line out: line breaks inside a caption would split it.
-        process->write(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8() + '\n');
-        process->closeWriteChannel();
-    });
-
-    process->setStandardErrorFile(QProcess::nullDevice());
-    process->setProgram(apertiumPath_);
-    process->setArguments({QStringLiteral("-u"), job.pair});
-    timer->start(settings_.timeout);
-    process->start(QIODevice::ReadWrite);
 }
 
 } // namespace vexa::service

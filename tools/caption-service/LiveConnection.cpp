@@ -1,13 +1,12 @@
 #include "LiveConnection.h"
 
 #include "CaptionTranslator.h"
+#include "LiveChannel.h"
 #include "ServiceError.h"
 #include "TokenRegistry.h"
 #include "UserDirectory.h"
 
-#include <QSet>
 #include <QTimer>
-#include <QWebSocket>
 #include <QtEndian>
 
 #include <nlohmann/json.hpp>
@@ -27,30 +26,46 @@ std::string utf8(const QString& text)
 
 } // namespace
 
-LiveConnection::LiveConnection(QWebSocket* socket, QString token, QString userId, Context context, QObject* parent)
-    : QObject(parent), socket_(socket), token_(std::move(token)), userId_(std::move(userId)),
-      context_(std::move(context))
+LiveConnection::LiveConnection(LiveChannel& channel, QString token, QString userId, Context context,
+                               QObject* parent)
+    : QObject(parent), channel_(channel), token_(std::move(token)), userId_(std::move(userId)),
+      context_(std::move(context)), idleTimer_(new QTimer(this))
 {
-    socket_->setParent(this);
-    socket_->setMaxAllowedIncomingMessageSize(maximumIncomingMessageBytes);
-    socket_->setMaxAllowedIncomingFrameSize(maximumIncomingMessageBytes);
-    connect(socket_, &QWebSocket::textMessageReceived, this, &LiveConnection::receiveText);
-    connect(socket_, &QWebSocket::binaryMessageReceived, this, &LiveConnection::receiveBinary);
-    connect(socket_, &QWebSocket::disconnected, this, [this] {
-        state_ = State::closing;
-        Q_EMIT finished();
-        deleteLater();
+    idleTimer_->setSingleShot(true);
+    connect(idleTimer_, &QTimer::timeout, this, [this] {
+        fail(idleTimeout,
+             state_ == State::awaitingStart ? QStringLiteral("no \"start\" in time")
+                                            : QStringLiteral("nothing received for too long"),
+             true);
     });
+    idleTimer_->start(context_.startTimeout);
 }
 
 LiveConnection::~LiveConnection() = default;
 
-void LiveConnection::receiveText(const QString& text)
+void LiveConnection::channelClosed()
+{
+    state_ = State::closing;
+    idleTimer_->stop();
+    Q_EMIT finished();
+}
+
+void LiveConnection::shutDown()
 {
     if (state_ == State::closing) {
         return;
     }
-    const QByteArray bytes = text.toUtf8();
+    end(shuttingDown, QStringLiteral("the service is shutting down"), LiveChannel::goingAway);
+}
+
+void LiveConnection::receiveText(const QByteArray& bytes)
+{
+    if (state_ == State::closing) {
+        return;
+    }
+    if (state_ == State::live) {
+        idleTimer_->start(context_.idleTimeout);
+    }
     if (bytes.size() > maximumTextMessageBytes) {
         fail(messageTooLarge, QStringLiteral("text messages are limited to %1 bytes").arg(maximumTextMessageBytes),
              true);
@@ -88,6 +103,7 @@ void LiveConnection::receiveBinary(const QByteArray& frame)
         fail(unexpectedMessage, QStringLiteral("audio flows between \"start\" and \"stop\""), true);
         return;
     }
+    idleTimer_->start(context_.idleTimeout);
     audio(frame);
 }
 
@@ -131,6 +147,7 @@ void LiveConnection::start(const json& message)
     targets_ = codes;
     mode_ = mode;
     state_ = State::live;
+    idleTimer_->start(context_.idleTimeout);
     send({{"type", "ready"}, {"translationMode", mode == Mode::complete ? "complete" : "realtime"}});
     // A session that may not run is still confirmed first, so that the client can tell the
     // user why it ends.
@@ -180,7 +197,12 @@ void LiveConnection::audio(const QByteArray& frame)
 void LiveConnection::stop()
 {
     state_ = State::stopping;
+    idleTimer_->stop();
+    // Held while the last lines go out: the spoken language and refused targets answer at once,
+    // and the first of them must not complete the session before the other targets have theirs.
+    ++pendingTranslations_;
     publish(recognizer_->finish());
+    --pendingTranslations_;
     completeWhenDelivered();
 }
 
@@ -206,27 +228,33 @@ void LiveConnection::translate(const QString& text, const QString& target, std::
                                bool final)
 {
     ++pendingTranslations_;
-    context_.translator->translate(text, target, this,
-                                   [this, target, sequence, revision, final](std::optional<QString> translation) {
-                                       --pendingTranslations_;
-                                       if (state_ == State::closing) {
-                                           return;
-                                       }
-                                       if (translation) {
-                                           send({{"type", "translation"},
-                                                 {"target", utf8(target)},
-                                                 {"text", utf8(*translation)},
-                                                 {"sequence", sequence},
-                                                 {"revision", revision},
-                                                 {"final", final}});
-                                       } else {
-                                           send({{"type", "translation_error"},
-                                                 {"target", utf8(target)},
-                                                 {"sequence", sequence},
-                                                 {"revision", revision}});
-                                       }
-                                       completeWhenDelivered();
-                                   });
+    context_.translator->translate(
+        text, target, this, sequence, [this, target, sequence, revision, final](CaptionTranslator::Result result) {
+            --pendingTranslations_;
+            if (state_ == State::closing) {
+                return;
+            }
+            switch (result.kind) {
+            case CaptionTranslator::Result::Kind::translated:
+                send({{"type", "translation"},
+                      {"target", utf8(target)},
+                      {"text", utf8(result.text)},
+                      {"sequence", sequence},
+                      {"revision", revision},
+                      {"final", final}});
+                break;
+            case CaptionTranslator::Result::Kind::failed:
+                send({{"type", "translation_error"},
+                      {"target", utf8(target)},
+                      {"sequence", sequence},
+                      {"revision", revision}});
+                break;
+            case CaptionTranslator::Result::Kind::superseded:
+                // A newer revision of the line is on its way; this one is not worth the wait.
+                break;
+            }
+            completeWhenDelivered();
+        });
 }
 
 void LiveConnection::completeWhenDelivered()
@@ -236,25 +264,30 @@ void LiveConnection::completeWhenDelivered()
     }
     send({{"type", "complete"}});
     state_ = State::closing;
-    closeAfterGrace(QWebSocketProtocol::CloseCodeNormal);
+    closeAfterGrace();
 }
 
 void LiveConnection::send(const json& message)
 {
-    socket_->sendTextMessage(QString::fromStdString(message.dump()));
+    channel_.sendText(QByteArray::fromStdString(message.dump()));
+}
+
+void LiveConnection::end(const char* code, const QString& reason, std::uint16_t closeCode)
+{
+    send({{"type", "error"}, {"code", code}, {"message", utf8(reason)}});
+    state_ = State::closing;
+    idleTimer_->stop();
+    channel_.close(closeCode);
 }
 
 void LiveConnection::fail(const char* code, const QString& reason, bool clientFault)
 {
-    send({{"type", "error"}, {"code", code}, {"message", utf8(reason)}});
-    state_ = State::closing;
-    socket_->close(clientFault ? QWebSocketProtocol::CloseCodePolicyViolated : QWebSocketProtocol::CloseCodeNormal);
+    end(code, reason, clientFault ? LiveChannel::policyViolation : LiveChannel::normalClosure);
 }
 
-void LiveConnection::closeAfterGrace(int closeCode)
+void LiveConnection::closeAfterGrace()
 {
-    QTimer::singleShot(context_.closeGrace, this,
-                       [this, closeCode] { socket_->close(QWebSocketProtocol::CloseCode(closeCode)); });
+    QTimer::singleShot(context_.closeGrace, this, [this] { channel_.close(LiveChannel::normalClosure); });
 }
 
 } // namespace vexa::service

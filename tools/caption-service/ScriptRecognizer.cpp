@@ -34,7 +34,8 @@ std::vector<TranscriptUpdate> ScriptRecognizer::finish()
 
 std::vector<TranscriptUpdate> ScriptRecognizer::advance()
 {
-    const std::int64_t timeMs = samples_ * 1000 / sampleRate;
+    static_assert(sampleRate % 1000 == 0);
+    const std::int64_t timeMs = samples_ / (sampleRate / 1000);
     std::vector<TranscriptUpdate> updates;
     for (std::int64_t index = firstOpen_; exists(index) && lineOf(index).startMs + offsetOf(index) <= timeMs; ++index) {
         const auto state = stateAt(index, timeMs);

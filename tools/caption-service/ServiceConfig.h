@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptionTranslator.h"
+#include "LoginThrottle.h"
 #include "PocketsphinxRecognizer.h"
 #include "TokenRegistry.h"
 
@@ -21,6 +22,16 @@ struct ServiceConfig {
     static constexpr std::chrono::seconds defaultTokenLifetime{24 * 60 * 60};
     static constexpr std::int64_t defaultDemoMinutes = 60;
     static constexpr std::chrono::milliseconds defaultCloseGrace{5'000};
+    // The application waits 20 s for "ready" after sending "start"; a client that has not sent
+    // "start" by then has given up.
+    static constexpr std::chrono::milliseconds defaultStartTimeout{20'000};
+    // A live client sends ten frames a second; a minute of nothing is a client that is gone.
+    static constexpr std::chrono::milliseconds defaultIdleTimeout{60'000};
+    static constexpr std::chrono::milliseconds defaultShutdownGrace{5'000};
+    static constexpr int defaultLoginWorkers = 2;
+    static constexpr int defaultLoginQueue = 32;
+    // Charged audio is written at least this often, so a crash loses at most this much of it.
+    static constexpr std::chrono::milliseconds defaultUsageWriteInterval{1'000};
 
     // Loopback only unless the operator asks for more.
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
@@ -32,6 +43,8 @@ struct ServiceConfig {
     QString demoUser;
     QString demoPassword;
     std::int64_t demoMinutes = defaultDemoMinutes;
+    // The SQLite file with tokens and charged audio; empty: nothing is kept across restarts.
+    QString stateFile;
     std::chrono::seconds tokenLifetime = defaultTokenLifetime;
     TokenRegistry::Clock clock = TokenRegistry::systemClock();
 
@@ -43,6 +56,17 @@ struct ServiceConfig {
     CaptionTranslator::Settings translation;
     // How long a live connection waits for the client to close after "complete".
     std::chrono::milliseconds closeGrace = defaultCloseGrace;
+    std::chrono::milliseconds startTimeout = defaultStartTimeout;
+    std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
+    // On SIGTERM or SIGINT, how long live sessions get to close before the service exits anyway.
+    std::chrono::milliseconds shutdownGrace = defaultShutdownGrace;
+    std::chrono::milliseconds usageWriteInterval = defaultUsageWriteInterval;
+
+    // Passwords are checked on this many threads; logins beyond `loginQueue` waiting or running
+    // are turned away (503) rather than queued without end.
+    int loginWorkers = defaultLoginWorkers;
+    int loginQueue = defaultLoginQueue;
+    LoginThrottle::Limits loginLimits;
 };
 
 } // namespace vexa::service

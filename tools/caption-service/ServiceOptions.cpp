@@ -2,6 +2,8 @@
 
 #include "PocketsphinxRecognizer.h"
 #include "ServiceError.h"
+#include "ServiceState.h"
+#include "UserDirectory.h"
 
 #include <QCommandLineParser>
 
@@ -88,11 +90,48 @@ ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
                                       QStringLiteral("The apertium program (default: apertium from PATH); an "
                                                      "empty value turns translation into Spanish off."),
                                       QStringLiteral("program"), QStringLiteral("apertium"));
+    const QCommandLineOption state(QStringLiteral("state"),
+                                   QStringLiteral("SQLite file that keeps tokens and charged audio across restarts "
+                                                  "(default %1).")
+                                       .arg(ServiceState::defaultPath()),
+                                   QStringLiteral("file"), ServiceState::defaultPath());
+    const auto seconds = [](const char* name, const QString& what, std::chrono::milliseconds value) {
+        return QCommandLineOption(QLatin1String(name), what.arg(value.count() / 1000), QStringLiteral("seconds"),
+                                  QString::number(value.count() / 1000));
+    };
+    const QCommandLineOption startTimeout =
+        seconds("start-timeout", QStringLiteral("Close a live connection that has not sent \"start\" after this "
+                                                "many seconds (default %1)."),
+                ServiceConfig::defaultStartTimeout);
+    const QCommandLineOption idleTimeout =
+        seconds("idle-timeout", QStringLiteral("Close a live session that has sent nothing for this many seconds "
+                                               "(default %1)."),
+                ServiceConfig::defaultIdleTimeout);
+    const QCommandLineOption shutdownGrace =
+        seconds("shutdown-grace", QStringLiteral("On SIGTERM or SIGINT, wait at most this many seconds for live "
+                                                 "sessions to close (default %1)."),
+                ServiceConfig::defaultShutdownGrace);
+    const LoginThrottle::Limits limits;
+    const QCommandLineOption loginLimit(
+        QStringLiteral("login-limit"),
+        QStringLiteral("Failed logins per user name per %1 seconds before further attempts are refused with 429 "
+                       "(default %2).")
+            .arg(limits.window.count())
+            .arg(limits.perUser),
+        QStringLiteral("count"), QString::number(limits.perUser));
+    const QCommandLineOption addressLoginLimit(
+        QStringLiteral("address-login-limit"),
+        QStringLiteral("Failed logins per client address per %1 seconds before further attempts are refused "
+                       "(default %2).")
+            .arg(limits.window.count())
+            .arg(limits.perAddress),
+        QStringLiteral("count"), QString::number(limits.perAddress));
     const QCommandLineOption hashPassword(QStringLiteral("hash-password"),
                                           QStringLiteral("Read a password from standard input, print its hash "
                                                          "for a users file, and exit."));
     parser.addOptions({help, version, listen, port, users, demoUser, demoPassword, demoMinutes, tokenLifetime,
-                       recognizer, script, model, language, apertium, hashPassword});
+                       recognizer, script, model, language, apertium, state, startTimeout, idleTimeout, shutdownGrace,
+                       loginLimit, addressLoginLimit, hashPassword});
 
     Result result;
     if (!parser.parse(arguments)) {
@@ -131,7 +170,17 @@ ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
     if (config.usersFile.isEmpty() && (config.demoUser.isEmpty() || config.demoPassword.isEmpty())) {
         throw ServiceError("--demo-user and --demo-password must not be empty");
     }
-    config.demoMinutes = integerOption(parser, QStringLiteral("demo-minutes"), 0, 1'000'000'000);
+    config.demoMinutes = integerOption(parser, QStringLiteral("demo-minutes"), 0, UserDirectory::maximumLimitMinutes);
+    config.stateFile = parser.value(state);
+    if (config.stateFile.isEmpty()) {
+        throw ServiceError("--state: expected a file");
+    }
+    constexpr std::int64_t day = 24 * 60 * 60;
+    config.startTimeout = std::chrono::seconds(integerOption(parser, QStringLiteral("start-timeout"), 1, day));
+    config.idleTimeout = std::chrono::seconds(integerOption(parser, QStringLiteral("idle-timeout"), 1, day));
+    config.shutdownGrace = std::chrono::seconds(integerOption(parser, QStringLiteral("shutdown-grace"), 0, 3600));
+    config.loginLimits.perUser = int(integerOption(parser, QStringLiteral("login-limit"), 1, 1'000'000));
+    config.loginLimits.perAddress = int(integerOption(parser, QStringLiteral("address-login-limit"), 1, 1'000'000));
     config.tokenLifetime =
         std::chrono::seconds(integerOption(parser, QStringLiteral("token-lifetime"), 1, 10LL * 365 * 24 * 60 * 60));
 

@@ -1,8 +1,10 @@
 #include "TokenRegistry.h"
 
 #include "ServiceError.h"
+#include "ServiceState.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 
 #include <openssl/rand.h>
@@ -22,6 +24,11 @@ QString randomToken()
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+QByteArray digest(const QString& token)
+{
+    return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
+}
+
 } // namespace
 
 TokenRegistry::TokenRegistry(std::chrono::seconds lifetime, Clock clock) : lifetime_(lifetime), clock_(std::move(clock))
@@ -33,17 +40,30 @@ TokenRegistry::Clock TokenRegistry::systemClock()
     return [] { return QDateTime::currentSecsSinceEpoch(); };
 }
 
+void TokenRegistry::persistIn(ServiceState& state)
+{
+    state_ = &state;
+    for (const ServiceState::Grant& grant : state.grants()) {
+        grants_.insert(grant.tokenDigest, Entry{grant.userId, grant.expiresAt});
+    }
+    forgetExpired();
+}
+
 TokenRegistry::Grant TokenRegistry::issue(const QString& userId)
 {
     forgetExpired();
     Grant grant{randomToken(), userId, clock_() + lifetime_.count()};
-    grants_.insert(grant.token, grant);
+    const QByteArray key = digest(grant.token);
+    grants_.insert(key, Entry{userId, grant.expiresAt});
+    if (state_) {
+        state_->saveGrant({key, userId, grant.expiresAt});
+    }
     return grant;
 }
 
 TokenRegistry::State TokenRegistry::state(const QString& token) const
 {
-    const auto it = grants_.constFind(token);
+    const auto it = grants_.constFind(digest(token));
     if (it == grants_.constEnd()) {
         return State::unknown;
     }
@@ -55,20 +75,27 @@ std::optional<TokenRegistry::Grant> TokenRegistry::lookup(const QString& token) 
     if (state(token) != State::valid) {
         return std::nullopt;
     }
-    return grants_.value(token);
+    const Entry entry = grants_.value(digest(token));
+    return Grant{token, entry.userId, entry.expiresAt};
 }
 
 bool TokenRegistry::revoke(const QString& token)
 {
     const bool wasValid = state(token) == State::valid;
-    grants_.remove(token);
+    const QByteArray key = digest(token);
+    if (grants_.remove(key) > 0 && state_) {
+        state_->removeGrant(key);
+    }
     return wasValid;
 }
 
 void TokenRegistry::forgetExpired()
 {
     const std::int64_t now = clock_();
-    grants_.removeIf([now](const QHash<QString, Grant>::iterator it) { return now >= it->expiresAt; });
+    if (grants_.removeIf([now](const QHash<QByteArray, Entry>::iterator it) { return now >= it->expiresAt; }) > 0 &&
+        state_) {
+        state_->removeGrantsExpiredAt(now);
+    }
 }
 
 } // namespace vexa::service

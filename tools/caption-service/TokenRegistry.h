@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -10,8 +11,11 @@
 
 namespace vexa::service {
 
+class ServiceState;
+
 // The bearer tokens the service has handed out, each for one user until it expires or is logged
-// out. Tokens are random and opaque; they live only in memory, so a restart signs everyone out.
+// out. Tokens are random and opaque; only their SHA-256 digests are kept, in memory and, with a
+// ServiceState, on disk, so a restart keeps everyone signed in without the tokens being stored.
 class TokenRegistry {
 public:
     // Seconds since the Unix epoch; tests pass their own.
@@ -30,6 +34,10 @@ public:
 
     static Clock systemClock();
 
+    // Keeps the grants in `state` from now on, taking over those it already holds; `state` must
+    // outlive the registry.
+    void persistIn(ServiceState& state);
+
     Grant issue(const QString& userId);
     State state(const QString& token) const;
     // The grant of a valid token, or none (expired or unknown).
@@ -39,11 +47,18 @@ public:
     std::int64_t now() const { return clock_(); }
 
 private:
+    struct Entry {
+        QString userId;
+        std::int64_t expiresAt = 0;
+    };
+
     void forgetExpired();
 
     std::chrono::seconds lifetime_;
     Clock clock_;
-    QHash<QString, Grant> grants_;
+    // By the token's SHA-256 digest.
+    QHash<QByteArray, Entry> grants_;
+    ServiceState* state_ = nullptr;
 };
 
 } // namespace vexa::service

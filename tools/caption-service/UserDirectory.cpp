@@ -72,15 +72,21 @@ ServiceUser readUser(const json& entry, const QString& where)
                                .toStdString());
     }
     const auto limit = optionalInteger(entry, "limitMinutes", where);
-    if (!limit || *limit < 0) {
-        throw ServiceError(
-            QStringLiteral("%1: \"limitMinutes\" must be an integer of at least 0").arg(where).toStdString());
+    if (!limit || *limit < 0 || *limit > UserDirectory::maximumLimitMinutes) {
+        throw ServiceError(QStringLiteral("%1: \"limitMinutes\" must be an integer from 0 to %2")
+                               .arg(where)
+                               .arg(UserDirectory::maximumLimitMinutes)
+                               .toStdString());
     }
     user.limitMinutes = *limit;
     if (const auto used = entry.find("usedSeconds"); used != entry.end()) {
-        if (!used->is_number() || used->get<double>() < 0) {
-            throw ServiceError(
-                QStringLiteral("%1: \"usedSeconds\" must be a number of at least 0").arg(where).toStdString());
+        constexpr double maximumSeconds = double(UserDirectory::maximumLimitMinutes) * 60;
+        // The comparison is false for NaN, and a number too large for a double reads as infinity.
+        if (!used->is_number() || !(used->get<double>() >= 0 && used->get<double>() <= maximumSeconds)) {
+            throw ServiceError(QStringLiteral("%1: \"usedSeconds\" must be a number from 0 to %2")
+                                   .arg(where)
+                                   .arg(maximumSeconds, 0, 'f', 0)
+                                   .toStdString());
         }
         user.usedSeconds = used->get<double>();
     }
@@ -144,8 +150,8 @@ UserDirectory UserDirectory::demo(const QString& username, const QString& passwo
     if (username.isEmpty() || password.isEmpty()) {
         throw ServiceError("the demo account needs a user name and a password");
     }
-    if (limitMinutes < 0) {
-        throw ServiceError("the demo account's minute quota must be at least 0");
+    if (limitMinutes < 0 || limitMinutes > maximumLimitMinutes) {
+        throw ServiceError("the demo account's minute quota is out of range");
     }
     ServiceUser user;
     user.id = QStringLiteral("1");
@@ -159,17 +165,25 @@ UserDirectory UserDirectory::demo(const QString& username, const QString& passwo
     return directory;
 }
 
-const ServiceUser* UserDirectory::authenticate(const QString& username, const QString& password) const
+std::optional<QString> UserDirectory::passwordHashOf(const QString& username) const
+{
+    const ServiceUser* user = findByName(username);
+    return user ? std::optional(user->passwordHash) : std::nullopt;
+}
+
+const QString& UserDirectory::unknownUserHash()
+{
+    static const QString hash = PasswordHash::create(QStringLiteral("unknown user"));
+    return hash;
+}
+
+const ServiceUser* UserDirectory::findByName(const QString& username) const
 {
     for (const ServiceUser& user : users_) {
         if (user.username == username) {
-            return PasswordHash::verify(password, user.passwordHash) ? &user : nullptr;
+            return &user;
         }
     }
-    // An unknown name costs as much as a wrong password, so that timing does not tell which
-    // names exist.
-    static const QString unknownUserHash = PasswordHash::create(QStringLiteral("unknown user"));
-    PasswordHash::verify(password, unknownUserHash);
     return nullptr;
 }
 
@@ -188,9 +202,31 @@ void UserDirectory::addUsage(const QString& id, double seconds)
     for (ServiceUser& user : users_) {
         if (user.id == id) {
             user.usedSeconds += seconds;
+            changed_.insert(id);
             return;
         }
     }
+}
+
+void UserDirectory::restoreUsage(const std::map<QString, double>& secondsById)
+{
+    for (ServiceUser& user : users_) {
+        const auto it = secondsById.find(user.id);
+        if (it != secondsById.end() && it->second >= 0) {
+            user.usedSeconds = it->second;
+        }
+    }
+}
+
+std::map<QString, double> UserDirectory::takeChangedUsage()
+{
+    std::map<QString, double> usage;
+    for (const QString& id : std::exchange(changed_, {})) {
+        if (const ServiceUser* user = find(id)) {
+            usage[id] = user->usedSeconds;
+        }
+    }
+    return usage;
 }
 
 } // namespace vexa::service

@@ -2,6 +2,7 @@
 #include "PasswordHash.h"
 #include "ServiceError.h"
 #include "ServiceOptions.h"
+#include "ShutdownSignals.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -55,6 +56,18 @@ int main(int argc, char** argv)
     try {
         CaptionService service(options.config);
         service.listen();
+        // The first SIGTERM or SIGINT ends the live sessions in order (bounded by the shutdown
+        // grace); a second one does not wait for them.
+        ShutdownSignals signals;
+        int signalsReceived = 0;
+        QObject::connect(&signals, &ShutdownSignals::received, &service, [&] {
+            if (++signalsReceived == 1) {
+                service.shutDown();
+            } else {
+                QCoreApplication::exit(0);
+            }
+        });
+        QObject::connect(&service, &CaptionService::stopped, &app, [] { QCoreApplication::exit(0); });
         // The first line on standard output says where to connect; scripts and tests read it.
         std::printf("vexa-caption-service listening on http://%s:%u%s\n", qPrintable(service.address().toString()),
                     unsigned(service.port()), CaptionService::basePath);
