@@ -208,8 +208,9 @@ AppRelease AppUpdater::parse(const QByteArray& manifest, const QString& language
     if (requiredString(document, "format") != QLatin1String("app-zip")) {
         throw UpdateFailure::invalid("manifest of another format");
     }
-    const QUrl url(requiredString(document, "url"), QUrl::StrictMode);
-    if (!url.isValid() || !allowed(url, server)) {
+    const QString address = requiredString(document, "url");
+    const QUrl url(address, QUrl::StrictMode);
+    if (!allowed(address, server)) {
         throw UpdateFailure::invalid("download address not allowed");
     }
     const std::int64_t size = archiveSize(document);
@@ -225,25 +226,34 @@ AppRelease AppUpdater::parse(const QByteArray& manifest, const QString& language
     return AppRelease{AppVersion(versionText), url, size, sha256.toLower(), notes};
 }
 
-bool AppUpdater::allowed(const QUrl& url, const ReleaseServer& server)
+bool AppUpdater::allowed(const QString& url, const ReleaseServer& server)
 {
-    if (!url.isValid() || url.isRelative()) {
+    // A URL object lower-cases the host and decodes escapes of plain characters, so that
+    // "https://RELEASES.example/downloads/%61.zip" would read as an allowed address; the rule is
+    // therefore applied to the text itself.
+    static const QRegularExpression form(QStringLiteral("^https://([^/?#]*)(/[^?#]*)$"));
+    const QRegularExpressionMatch parts = form.match(url);
+    if (!parts.hasMatch() || server.host.isEmpty() || !QUrl(url, QUrl::StrictMode).isValid()) {
         return false;
     }
-    if (url.scheme() != QLatin1String("https") || url.host().isEmpty() || url.host() != server.host) {
-        return false;
+    // No user or password, not even an empty one: the authority is the host and an optional port.
+    const QString authority = parts.captured(1);
+    int port = 443;
+    if (authority != server.host) {
+        static const QRegularExpression portForm(QStringLiteral("^:([0-9]{1,5})$"));
+        const QRegularExpressionMatch portPart = authority.startsWith(server.host)
+                                                     ? portForm.match(authority.mid(server.host.size()))
+                                                     : QRegularExpressionMatch();
+        if (!portPart.hasMatch()) {
+            return false;
+        }
+        port = portPart.captured(1).toInt();
     }
-    const int port = url.port(-1);
-    if (!(port == -1 && server.port == 443) && port != server.port) {
-        return false;
-    }
-    // An empty user or password ("https://@host/…") still counts as present.
-    if (!url.userName().isNull() || !url.password().isNull() || url.authority().contains(QLatin1Char('@')) ||
-        url.hasQuery() || url.hasFragment()) {
+    if (port != server.port) {
         return false;
     }
     static const QRegularExpression pathPattern(QStringLiteral("^/downloads/[A-Za-z0-9._-]+\\.zip$"));
-    return pathPattern.match(url.path(QUrl::FullyEncoded)).hasMatch();
+    return pathPattern.match(parts.captured(2)).hasMatch();
 }
 
 QString AppUpdater::updateRoot()
@@ -276,8 +286,9 @@ QCoro::Task<std::optional<AppRelease>> AppUpdater::check(QString language, AppVe
 QCoro::Task<QString> AppUpdater::download(AppRelease release, QString directory, std::function<void(double)> progress,
                                           std::shared_ptr<UpdateCancellation> cancellation)
 {
-    if (!allowed(release.url, configuration_.server) || release.size < minimumArchiveSize ||
-        release.size > maximumArchiveSize) {
+    // The manifest's text passed the rule as received; here the URL object's own spelling is checked.
+    if (!allowed(release.url.toString(QUrl::FullyEncoded), configuration_.server) ||
+        release.size < minimumArchiveSize || release.size > maximumArchiveSize) {
         throw UpdateFailure::invalid("release not downloadable");
     }
     if (cancellation) {

@@ -51,9 +51,10 @@ public:
     // error for text that is not JSON.
     static AppRelease parse(const QByteArray& manifest, const QString& language,
                             const ReleaseServer& server = ReleaseServer::standard());
-    // The download rule: https, exactly the release host, its port, nothing else but a path directly in
-    // "/downloads/" naming a ".zip".
-    static bool allowed(const QUrl& url, const ReleaseServer& server = ReleaseServer::standard());
+    // The download rule, over the address as received: "https", exactly the release host as written
+    // (no other case, no escapes), its port, nothing else but a path directly in "/downloads/" naming
+    // a ".zip", matched before any percent-decoding.
+    static bool allowed(const QString& url, const ReleaseServer& server = ReleaseServer::standard());
     // $XDG_DATA_HOME/<AppIdentifier>/updates.
     static QString updateRoot();
 

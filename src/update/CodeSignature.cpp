@@ -144,7 +144,8 @@ void CodeSignature::sign(const QString& bundlePath, const QString& identifier, c
     writeFile(bundlePath + QLatin1Char('/') + QLatin1String(CodeResources::signaturePath), signature);
 }
 
-CodeSignature::Information CodeSignature::verify(const QString& bundlePath, const QByteArray& trustAnchorsPem)
+CodeSignature::Information CodeSignature::verify(const QString& bundlePath, const QByteArray& trustAnchorsPem,
+                                                 CertificateTime time)
 {
     const std::vector<Certificate> anchors = readCertificates(trustAnchorsPem);
     if (anchors.empty()) {
@@ -185,9 +186,12 @@ CodeSignature::Information CodeSignature::verify(const QString& bundlePath, cons
     }
     STACK_OF(X509)* embedded = CMS_get1_certs(cms.get());
     StoreContext context(X509_STORE_CTX_new());
-    const bool chained = X509_STORE_CTX_init(context.get(), store.get(), leaf, embedded) == 1 &&
-                         X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY) == 1 &&
-                         X509_verify_cert(context.get()) == 1;
+    bool chained = X509_STORE_CTX_init(context.get(), store.get(), leaf, embedded) == 1 &&
+                   X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY) == 1;
+    if (chained && time == CertificateTime::ignored) {
+        X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(context.get()), X509_V_FLAG_NO_CHECK_TIME);
+    }
+    chained = chained && X509_verify_cert(context.get()) == 1;
     const int chainError = X509_STORE_CTX_get_error(context.get());
     sk_X509_pop_free(embedded, X509_free);
     if (!chained) {

@@ -22,10 +22,17 @@ public:
     static void sign(const QString& bundlePath, const QString& identifier, const QString& version,
                      const QByteArray& privateKeyPem, const QByteArray& certificateChainPem);
 
+    // When the signer's certificates must be valid. What is about to be installed or run must be signed
+    // with certificates valid now. The installed copy is checked for who it is (identifier, team, chain
+    // to our anchor), not for whether its certificates are still current: certificates expire and are
+    // replaced, and an installed copy must still accept an update signed with the new one.
+    enum class CertificateTime { now, ignored };
+
     // Valid only if the CMS signature verifies with a chain that ends at one of `trustAnchorsPem` and a
     // code-signing leaf with exactly one subject OU, and the bundle holds exactly the sealed files and
     // folders with their digests and modes, with no link anywhere. Throws `UpdateFailure::signature`.
-    static Information verify(const QString& bundlePath, const QByteArray& trustAnchorsPem);
+    static Information verify(const QString& bundlePath, const QByteArray& trustAnchorsPem,
+                              CertificateTime time = CertificateTime::now);
 };
 
 } // namespace vexa

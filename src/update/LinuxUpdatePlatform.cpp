@@ -16,7 +16,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -131,6 +134,76 @@ int LinuxUpdatePlatform::exchange(const QString& first, const QString& second) c
         return errno;
     }
     return 0;
+}
+
+int LinuxUpdatePlatform::move(const QString& from, const QString& to) const
+{
+    if (::rename(from.toLocal8Bit().constData(), to.toLocal8Bit().constData()) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+void LinuxUpdatePlatform::copyTree(const QString& from, const QString& to) const
+{
+    namespace fs = std::filesystem;
+    const fs::path source(from.toStdString());
+    const fs::path destination(to.toStdString());
+    if (!fs::is_directory(fs::symlink_status(source))) {
+        throw std::system_error(std::make_error_code(std::errc::not_a_directory), "copy " + from.toStdString());
+    }
+    if (!fs::create_directory(destination)) {
+        throw std::system_error(std::make_error_code(std::errc::file_exists), "copy to " + to.toStdString());
+    }
+    try {
+        // Every folder is created open for its owner; its own mode follows once it is filled.
+        std::vector<std::pair<fs::path, fs::perms>> folders{{destination, fs::symlink_status(source).permissions()}};
+        fs::permissions(destination, fs::perms::owner_all, fs::perm_options::add);
+        for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::file_status status = it->symlink_status();
+            const fs::path copy = destination / it->path().lexically_relative(source);
+            if (fs::is_directory(status)) {
+                fs::create_directory(copy);
+                fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+                folders.emplace_back(copy, status.permissions());
+            } else if (fs::is_regular_file(status)) {
+                fs::copy_file(it->path(), copy);
+            } else {
+                throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
+                                        "copy " + it->path().string());
+            }
+        }
+        // Deepest first: a folder closed for its owner must not stop the modes below it.
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+            fs::permissions(folder->first, folder->second & fs::perms::mask);
+        }
+    } catch (...) {
+        removeTree(to);
+        throw;
+    }
+}
+
+void LinuxUpdatePlatform::removeTree(const QString& path) const
+{
+    namespace fs = std::filesystem;
+    const fs::path root(path.toStdString());
+    auto openForOwner = [](const fs::path& folder) {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    };
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(root, error))) {
+        // Pre-order: each folder is opened before the walk enters it; links are never followed.
+        openForOwner(root);
+        for (auto it = fs::recursive_directory_iterator(root, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            std::error_code ignored;
+            if (fs::is_directory(it->symlink_status(ignored))) {
+                openForOwner(it->path());
+            }
+        }
+    }
+    fs::remove_all(root, error);
 }
 
 void LinuxUpdatePlatform::syncFolder(const QString& folder) const

@@ -15,6 +15,9 @@ public:
     void terminate(pid_t pid) const override;
     void forceTerminate(pid_t pid) const override;
     int exchange(const QString& first, const QString& second) const override;
+    int move(const QString& from, const QString& to) const override;
+    void copyTree(const QString& from, const QString& to) const override;
+    void removeTree(const QString& path) const override;
     void syncFolder(const QString& folder) const override;
     void writeAtomically(const QString& path, const QByteArray& bytes, int mode) const override;
     std::optional<FileDescriptor> lockExclusively(const QString& path) const override;

@@ -3,6 +3,7 @@
 #include "update/FileDescriptor.h"
 #include "update/UpdateFailure.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -143,6 +144,33 @@ std::string_view checkedLowerName(std::span<const std::uint8_t> raw, NameKeys& k
     return std::string_view(lower, name.size());
 }
 
+// An extra field is a sequence of records (id, size, data). Unpackers take an entry's name from an
+// Info-ZIP Unicode path record (0x7075: version, CRC-32 of the header name, the name) over the header's
+// own, so such a record must name exactly the validated entry; a record running past its field cannot
+// be read the same way by everyone and is refused too.
+void checkExtraField(const Reader& reader, std::size_t at, std::size_t length, std::span<const std::uint8_t> name)
+{
+    constexpr std::uint16_t unicodePath = 0x7075;
+    constexpr std::size_t unicodePathPrefix = 5;
+    std::size_t offset = 0;
+    while (length - offset >= 4) {
+        const std::uint16_t id = reader.u16(at + offset);
+        const std::uint16_t size = reader.u16(at + offset + 2);
+        offset += 4;
+        if (size > length - offset) {
+            throw UpdateFailure::invalid("extra field record runs past its field");
+        }
+        if (id == unicodePath) {
+            const std::span<const std::uint8_t> record = reader.slice(at + offset, size);
+            if (size < unicodePathPrefix ||
+                !std::equal(record.begin() + unicodePathPrefix, record.end(), name.begin(), name.end())) {
+                throw UpdateFailure::invalid("Unicode path differs from the entry name");
+            }
+        }
+        offset += size;
+    }
+}
+
 struct Unmap {
     std::size_t size;
     void operator()(void* address) const { ::munmap(address, size); }
@@ -156,7 +184,8 @@ struct ArchiveWriteFree {
 };
 
 // Reads through the descriptor that was validated, so the file cannot be swapped in between.
-void extractEntries(int fd, const QString& folder, const std::vector<std::string>& names)
+void extractEntries(int fd, const QString& folder, const std::vector<std::string>& names,
+                    std::vector<UpdateArchive::FolderMode>& folderModes)
 {
     std::unordered_set<std::string> expected(names.begin(), names.end());
     std::unique_ptr<archive, ArchiveReadFree> reader(archive_read_new());
@@ -179,18 +208,28 @@ void extractEntries(int fd, const QString& folder, const std::vector<std::string
     archive_entry* entry = nullptr;
     int status;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        const char* name = archive_entry_pathname(entry);
+        const char* pathname = archive_entry_pathname(entry);
         // Every entry must be one the validation saw, and none may come twice.
-        if (!name || expected.erase(name) != 1) {
+        if (!pathname || expected.erase(pathname) != 1) {
             throw UpdateFailure::invalid("unpacking met an entry the validation did not");
         }
+        const std::string name = pathname;
         const mode_t type = archive_entry_filetype(entry);
         if (type != AE_IFREG && type != AE_IFDIR) {
             throw UpdateFailure::invalid("unpacking met an entry that is neither file nor folder");
         }
         archive_entry_set_pathname(entry, (base + name).c_str());
-        // Permissions are kept, set-user-ID, set-group-ID and sticky bits never.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // Permissions are kept, set-user-ID, set-group-ID and sticky bits never. A folder stays open
+        // for its owner until the bundle is trusted: a read-only folder from an unverified archive
+        // would otherwise keep its files beyond every cleanup.
+        const int mode = static_cast<int>(archive_entry_perm(entry) & 0777);
+        if (type == AE_IFDIR) {
+            folderModes.push_back(UpdateArchive::FolderMode{
+                QDir::cleanPath(folder + QLatin1Char('/') + QString::fromStdString(name)), mode});
+            archive_entry_set_perm(entry, static_cast<mode_t>(mode | 0700));
+        } else {
+            archive_entry_set_perm(entry, static_cast<mode_t>(mode));
+        }
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             throw UpdateFailure::invalid(std::string("unpacking: ") + archive_error_string(writer.get()));
         }
@@ -285,8 +324,11 @@ void UpdateArchive::walk(std::span<const std::uint8_t> archive, std::vector<std:
         if (!std::equal(localName.begin(), localName.end(), rawName.begin())) {
             throw UpdateFailure::invalid("local name differs from the central name");
         }
+        const std::uint16_t localExtraLength = reader.u16(localOffset + 28);
+        checkExtraField(reader, at + centralHeaderSize + nameLength, extraLength, rawName);
+        checkExtraField(reader, localOffset + localHeaderSize + nameLength, localExtraLength, rawName);
         const std::uint64_t dataEnd =
-            std::uint64_t{localOffset} + localHeaderSize + nameLength + reader.u16(localOffset + 28) + compressed;
+            std::uint64_t{localOffset} + localHeaderSize + nameLength + localExtraLength + compressed;
         if (dataEnd > directoryOffset) {
             throw UpdateFailure::invalid("entry data overlaps the central directory");
         }
@@ -303,7 +345,7 @@ void UpdateArchive::walk(std::span<const std::uint8_t> archive, std::vector<std:
     }
 }
 
-QString UpdateArchive::extract(const QString& zipPath)
+QString UpdateArchive::extract(const QString& zipPath, std::vector<FolderMode>* folderModes)
 {
     const QByteArray path = zipPath.toLocal8Bit();
     FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
@@ -328,8 +370,28 @@ QString UpdateArchive::extract(const QString& zipPath)
     if (::mkdir(nativeFolder.constData(), 0700) != 0 || ::chmod(nativeFolder.constData(), 0700) != 0) {
         throw std::system_error(errno, std::generic_category(), "mkdir " + folder.toStdString());
     }
-    extractEntries(file.get(), folder, names);
+    std::vector<FolderMode> modes;
+    extractEntries(file.get(), folder, names, modes);
+    if (folderModes) {
+        *folderModes = std::move(modes);
+    }
     return folder + QStringLiteral("/VexaSubtitle.app");
+}
+
+void UpdateArchive::applyFolderModes(const std::vector<FolderMode>& folderModes)
+{
+    // A path sorts after every one of its ancestors (they are its prefixes), so descending order
+    // reaches each folder while everything above it is still open.
+    std::vector<FolderMode> deepestFirst = folderModes;
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const FolderMode& a, const FolderMode& b) { return a.path > b.path; });
+    for (const FolderMode& folder : deepestFirst) {
+        const QByteArray path = folder.path.toLocal8Bit();
+        const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || ::fchmod(fd.get(), static_cast<mode_t>(folder.mode & 0777)) != 0) {
+            throw std::system_error(errno, std::generic_category(), "chmod " + path.toStdString());
+        }
+    }
 }
 
 } // namespace vexa

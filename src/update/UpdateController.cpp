@@ -5,7 +5,6 @@
 #include "update/UpdateFailure.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
@@ -212,7 +211,8 @@ QCoro::Task<> UpdateController::runInstall(QPointer<UpdateController> self, Serv
         }
     } catch (...) {
         if (!archive.isEmpty()) {
-            QDir(QFileInfo(archive).absolutePath()).removeRecursively();
+            // The download sub-folder may hold an extracted bundle with read-only folders.
+            services.installer.platform->removeTree(QFileInfo(archive).absolutePath());
         }
         if (self) {
             if (!cancellation->isCancelled()) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace vexa {
 namespace {
 
@@ -26,6 +28,24 @@ QString pathOf(const json& value)
         throw json::type_error::create(302, "not an absolute file URL", &value);
     }
     return path;
+}
+
+// The records' numbers are written as JSON integers; one with a fraction or an exponent, or past the
+// field's range, is refused rather than converted.
+template <typename Integer> Integer integer(const json& value)
+{
+    if (value.is_number_unsigned()) {
+        if (const auto number = value.get<std::uint64_t>(); std::in_range<Integer>(number)) {
+            return static_cast<Integer>(number);
+        }
+    } else if (value.is_number_integer()) {
+        if (const auto number = value.get<std::int64_t>(); std::in_range<Integer>(number)) {
+            return static_cast<Integer>(number);
+        }
+    } else {
+        throw json::type_error::create(302, "not a JSON integer", &value);
+    }
+    throw json::out_of_range::create(406, "integer out of range", &value);
 }
 
 QString text(const json& value)
@@ -66,9 +86,9 @@ UpdateInstallPlan UpdateInstallPlan::fromJson(const QByteArray& bytes)
     const json& parent = document.at("parent");
     return UpdateInstallPlan{pathOf(document.at("target")),
                              pathOf(document.at("source")),
-                             UpdateProcessIdentity{parent.at("pid").get<std::int32_t>(),
-                                                   parent.at("startedSeconds").get<std::uint64_t>(),
-                                                   parent.at("startedMicroseconds").get<std::uint64_t>()},
+                             UpdateProcessIdentity{integer<std::int32_t>(parent.at("pid")),
+                                                   integer<std::uint64_t>(parent.at("startedSeconds")),
+                                                   integer<std::uint64_t>(parent.at("startedMicroseconds"))},
                              text(document.at("oldHash")),
                              text(document.at("newHash")),
                              text(document.at("version")),
@@ -95,7 +115,7 @@ QByteArray UpdateStartupSignal::toJson() const
 UpdateStartupSignal UpdateStartupSignal::fromJson(const QByteArray& bytes)
 {
     const json document = parse(bytes);
-    return UpdateStartupSignal{text(document.at("nonce")), document.at("pid").get<std::int32_t>()};
+    return UpdateStartupSignal{text(document.at("nonce")), integer<std::int32_t>(document.at("pid"))};
 }
 
 } // namespace vexa

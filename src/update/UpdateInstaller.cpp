@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace vexa {
@@ -45,6 +45,13 @@ constexpr qint64 maximumHandshakeSize = 4096;
 QString clean(const QString& path)
 {
     return QDir::cleanPath(path);
+}
+
+// Absolute, and spelled the one way every later step spells it: no ".", "..", empty piece or trailing
+// "/". A target read as "…/VexaSubtitle.app/" would name the bundle's own inside as its folder.
+bool isCanonical(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/')) && clean(path) == path;
 }
 
 // None when the file cannot be read or is larger than a handshake file can be.
@@ -79,13 +86,6 @@ bool hashEquals(const QString& path, const QString& expected)
 bool isUuid(const QString& text)
 {
     return text.size() == 36 && !QUuid::fromString(text).isNull();
-}
-
-// Copies a verified bundle: folders and regular files with their permission bits, nothing else.
-void copyBundle(const QString& from, const QString& to)
-{
-    namespace fs = std::filesystem;
-    fs::copy(from.toStdString(), to.toStdString(), fs::copy_options::recursive);
 }
 
 } // namespace
@@ -191,7 +191,8 @@ QString UpdateInstaller::ownBundle() const
 
 UpdateInstallPlan UpdateInstaller::load(const QString& planPath) const
 {
-    if (!isInside(planPath, environment_.updateRoot) || QFileInfo(planPath).fileName() != QLatin1String(planFileName)) {
+    if (!isCanonical(planPath) || !isInside(planPath, environment_.updateRoot) ||
+        QFileInfo(planPath).fileName() != QLatin1String(planFileName)) {
         throw UpdateFailure::invalid("plan outside the updates folder");
     }
     QFile file(planPath);
@@ -207,6 +208,9 @@ UpdateInstallPlan UpdateInstaller::load(const QString& planPath) const
         throw UpdateFailure::invalid("plan file too large");
     }
     const UpdateInstallPlan plan = UpdateInstallPlan::fromJson(bytes);
+    if (!isCanonical(plan.target) || !isCanonical(plan.source)) {
+        throw UpdateFailure::invalid("plan path not in canonical form");
+    }
     if (!isInside(plan.source, folderOf(planPath)) || !plan.source.endsWith(QStringLiteral(".app"))) {
         throw UpdateFailure::invalid("plan source outside the plan folder");
     }
@@ -220,7 +224,7 @@ UpdateInstallPlan UpdateInstaller::load(const QString& planPath) const
 }
 
 QString UpdateInstaller::verify(const QString& bundlePath, const std::optional<QString>& team,
-                                const std::optional<QString>& version) const
+                                const std::optional<QString>& version, CodeSignature::CertificateTime time) const
 {
     const QString standard = clean(QFileInfo(bundlePath).absoluteFilePath());
     if (!standard.endsWith(QStringLiteral(".app")) || QFileInfo(standard).canonicalFilePath() != standard) {
@@ -237,7 +241,7 @@ QString UpdateInstaller::verify(const QString& bundlePath, const std::optional<Q
     if (version && bundleVersion != *version) {
         throw UpdateFailure::signature("bundle of another version");
     }
-    const CodeSignature::Information signature = CodeSignature::verify(standard, environment_.trustAnchorsPem);
+    const CodeSignature::Information signature = CodeSignature::verify(standard, environment_.trustAnchorsPem, time);
     static const QRegularExpression teamPattern(QStringLiteral("^[A-Z0-9]{10}$"));
     if (!teamPattern.match(signature.teamIdentifier).hasMatch()) {
         throw UpdateFailure::signature("malformed team identifier");
@@ -275,15 +279,18 @@ QString UpdateInstaller::prepare(const QString& archive, const AppRelease& relea
     if (hash(archive) != release.sha256) {
         throw UpdateFailure::invalid("archive digest differs");
     }
-    const QString team = verify(target, std::nullopt, std::nullopt);
+    const QString team = verify(target, std::nullopt, std::nullopt, CodeSignature::CertificateTime::ignored);
     const std::optional<BundleInfo> info = BundleInfo::read(target);
     const QString installed =
         info ? info->string(QStringLiteral("CFBundleShortVersionString")).value_or(QString()) : QString();
     if (!(AppVersion(installed) < release.version)) {
         throw UpdateFailure::invalid("release is not newer than the installed version");
     }
-    const QString source = UpdateArchive::extract(archive);
+    std::vector<UpdateArchive::FolderMode> folderModes;
+    const QString source = UpdateArchive::extract(archive, &folderModes);
     verify(source, team, release.version.description());
+    // Trusted now: the folders take the modes the release gives them.
+    UpdateArchive::applyFolderModes(folderModes);
     if (!environment_.platform->writable(folderOf(clean(target)))) {
         throw UpdateFailure::installation("cannot write where the application is installed");
     }
@@ -294,14 +301,14 @@ QString UpdateInstaller::prepare(const QString& archive, const AppRelease& relea
     }
     UpdateInstallPlan plan;
     plan.target = clean(QFileInfo(target).absoluteFilePath());
-    plan.source = source;
+    plan.source = clean(source);
     plan.parent = UpdateProcessIdentity{static_cast<std::int32_t>(pid), started->seconds, started->microseconds};
     plan.oldHash = hash(BundleInfo::mainExecutable(plan.target));
     plan.newHash = hash(BundleInfo::mainExecutable(source));
     plan.version = release.version.description();
     plan.team = team;
     plan.nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString planPath = folderOf(archive) + QLatin1Char('/') + QLatin1String(planFileName);
+    const QString planPath = clean(folderOf(archive) + QLatin1Char('/') + QLatin1String(planFileName));
     environment_.platform->writeAtomically(planPath, plan.toJson(), 0600);
     return planPath;
 }
@@ -369,7 +376,7 @@ void UpdateInstaller::apply(const QString& planPath) const
         throw UpdateFailure::installation("executables differ from the plan");
     }
     verify(plan.source, plan.team, plan.version);
-    verify(plan.target, plan.team, std::nullopt);
+    verify(plan.target, plan.team, std::nullopt, CodeSignature::CertificateTime::ignored);
     const std::optional<FileDescriptor> lock =
         platform.lockExclusively(environment_.updateRoot + QLatin1Char('/') + QLatin1String(lockFile));
     if (!lock) {
@@ -387,16 +394,32 @@ void UpdateInstaller::apply(const QString& planPath) const
     exchangeAndLaunch(planPath, plan, staged);
 
     // Installed: keep the old bundle in the plan folder, leave nothing next to the target.
-    const QString kept = folderOf(planPath) + QLatin1Char('/') + QLatin1String(keptBundle);
-    if (::rename(staged.toLocal8Bit().constData(), kept.toLocal8Bit().constData()) != 0) {
-        // Another file system: copy, then remove the staged copy in any case.
-        std::error_code ignored;
-        std::filesystem::copy(staged.toStdString(), kept.toStdString(), std::filesystem::copy_options::recursive,
-                              ignored);
-        std::filesystem::remove_all(staged.toStdString(), ignored);
-    }
+    keepOldBundle(plan, staged, folderOf(planPath) + QLatin1Char('/') + QLatin1String(keptBundle));
     platform.syncFolder(folderOf(plan.target));
     platform.syncFolder(folderOf(planPath));
+}
+
+void UpdateInstaller::keepOldBundle(const UpdateInstallPlan& plan, const QString& staged, const QString& kept) const
+{
+    const UpdatePlatform& platform = *environment_.platform;
+    if (platform.move(staged, kept) == 0) {
+        return;
+    }
+    // Another file system: copy. The staged bundle is the only copy of the old version, so it goes only
+    // once the copy is known to be whole: the old bundle, still sealed and signed by the team.
+    try {
+        platform.copyTree(staged, kept);
+    } catch (const std::exception&) {
+        return;
+    }
+    bool whole = false;
+    try {
+        verify(kept, plan.team, std::nullopt, CodeSignature::CertificateTime::ignored);
+        whole = hashEquals(BundleInfo::mainExecutable(kept), plan.oldHash);
+    } catch (const std::exception&) {
+        whole = false;
+    }
+    platform.removeTree(whole ? staged : kept);
 }
 
 void UpdateInstaller::waitForParentExit(const UpdateInstallPlan& plan) const
@@ -421,8 +444,8 @@ void UpdateInstaller::exchangeAndLaunch(const QString& planPath, const UpdateIns
             throw UpdateFailure::installation("the installed application changed meanwhile");
         }
         try {
-            copyBundle(plan.source, staged);
-        } catch (const std::filesystem::filesystem_error& error) {
+            platform.copyTree(plan.source, staged);
+        } catch (const std::system_error& error) {
             throw UpdateFailure::installation(std::string("copy failed: ") + error.what());
         }
         verify(staged, plan.team, plan.version);

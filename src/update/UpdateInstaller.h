@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/AppRelease.h"
+#include "update/CodeSignature.h"
 #include "update/UpdateInstallPlan.h"
 #include "update/UpdatePlatform.h"
 
@@ -82,8 +83,9 @@ public:
 
     UpdateInstallPlan load(const QString& planPath) const;
     // Checks identity and signature of a bundle and returns its team identifier; `UpdateFailure::signature`.
-    QString verify(const QString& bundlePath, const std::optional<QString>& team,
-                   const std::optional<QString>& version) const;
+    // The installed bundle is verified with `CertificateTime::ignored`, everything new with `now`.
+    QString verify(const QString& bundlePath, const std::optional<QString>& team, const std::optional<QString>& version,
+                   CodeSignature::CertificateTime time = CodeSignature::CertificateTime::now) const;
     // Starts the bundle's main executable detached with these arguments; returns its pid.
     pid_t start(const QString& bundlePath, const QStringList& arguments) const;
 
@@ -97,6 +99,7 @@ private:
     void waitForParentExit(const UpdateInstallPlan& plan) const;
     void exchangeAndLaunch(const QString& planPath, const UpdateInstallPlan& plan, const QString& staged) const;
     void recover(const UpdateInstallPlan& plan, const QString& staged, bool exchanged) const;
+    void keepOldBundle(const UpdateInstallPlan& plan, const QString& staged, const QString& kept) const;
     bool sameProcess(const UpdateProcessIdentity& identity) const;
 
     Environment environment_;

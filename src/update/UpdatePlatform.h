@@ -39,6 +39,16 @@ public:
     // Exchanges two directory entries in one atomic step; on failure returns the errno and changes
     // nothing.
     virtual int exchange(const QString& first, const QString& second) const = 0;
+    // Renames a file or folder within one file system; on failure returns the errno and changes nothing.
+    virtual int move(const QString& from, const QString& to) const = 0;
+    // Copies a folder with its folders and regular files and their modes to `to`, which must not exist
+    // yet; anything else (a link, a device) fails the copy. Folders get their own modes only once
+    // their contents are in, so read-only folders copy too. On failure removes what it created and
+    // throws `std::system_error`.
+    virtual void copyTree(const QString& from, const QString& to) const = 0;
+    // Removes a file or a folder with everything in it, giving its owner access to each folder first
+    // (extracted folders may be read-only). What cannot be removed stays; nothing is reported.
+    virtual void removeTree(const QString& path) const = 0;
     // Makes a folder's entries (renames, new files) durable.
     virtual void syncFolder(const QString& folder) const = 0;
     // Writes a file under a temporary name, flushes it and renames it into place; throws

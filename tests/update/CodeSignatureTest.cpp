@@ -40,10 +40,10 @@ public:
     QString bundle() const { return dir.filePath(QStringLiteral("VexaSubtitle.app")); }
     QString inBundle(const QString& relative) const { return bundle() + QLatin1Char('/') + relative; }
 
-    bool verifies(const QByteArray& anchors)
+    bool verifies(const QByteArray& anchors, CodeSignature::CertificateTime time = CodeSignature::CertificateTime::now)
     {
         try {
-            CodeSignature::verify(bundle(), anchors);
+            CodeSignature::verify(bundle(), anchors, time);
             return true;
         } catch (const UpdateFailure& failure) {
             EXPECT_EQ(failure.kind(), UpdateFailure::Kind::signature);
@@ -142,19 +142,23 @@ TEST_F(CodeSignatureTest, OnlyAValidCodeSigningLeafFromTheAnchorSigns)
     TestCertificates::LeafOptions server;
     server.codeSigning = false;
     const TestCertificates::Identity stranger = TestCertificates::authority(QStringLiteral("Vexa Test Root"));
-    const std::vector<std::pair<const char*, TestCertificates::Identity>> signers{
-        {"expired", TestCertificates::leaf(*root, expired)},
-        {"not yet valid", TestCertificates::leaf(*root, notYet)},
-        {"no team", TestCertificates::leaf(*root, noTeam)},
-        {"TLS server certificate", TestCertificates::leaf(*root, server)},
-        {"other root with the same name", TestCertificates::leaf(stranger, {})},
-        {"the anchor itself", *root},
+    // Whether the signer still identifies the bundle when the dates are not checked (as for the
+    // installed copy): only the dates may be forgiven, never the chain, the team or the purpose.
+    const std::vector<std::tuple<const char*, TestCertificates::Identity, bool>> signers{
+        {"expired", TestCertificates::leaf(*root, expired), true},
+        {"not yet valid", TestCertificates::leaf(*root, notYet), true},
+        {"no team", TestCertificates::leaf(*root, noTeam), false},
+        {"TLS server certificate", TestCertificates::leaf(*root, server), false},
+        {"other root with the same name", TestCertificates::leaf(stranger, {}), false},
+        {"the anchor itself", *root, false},
     };
-    for (const auto& [name, identity] : signers) {
+    for (const auto& [name, identity, identifiesWithoutDates] : signers) {
         dir.remove();
         ASSERT_TRUE(QDir().mkpath(dir.path()));
         TestBundle::createSigned(bundle(), identity, {});
         EXPECT_FALSE(verifies(root->certificatePem)) << name;
+        EXPECT_EQ(verifies(root->certificatePem, CodeSignature::CertificateTime::ignored), identifiesWithoutDates)
+            << name;
     }
     // Without any anchor nothing verifies.
     dir.remove();

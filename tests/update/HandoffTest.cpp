@@ -9,6 +9,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::HandoffFixture;
 using test::runTask;
+using test::TestBundle;
+using test::TestCertificates;
 
 class Handoff : public HandoffFixture {
 protected:
@@ -27,8 +29,20 @@ protected:
     }
 };
 
-TEST_F(Handoff, NewVersionTakesOverAndTheOldOneIsKept)
+// Who signed the installed copy: the team's current leaf, or a leaf of the same team that has expired
+// since it was installed. Either way a release signed by the current leaf installs.
+enum class InstalledSigner { current, expired };
+
+class HandoffOver : public Handoff, public ::testing::WithParamInterface<InstalledSigner> {};
+
+TEST_P(HandoffOver, NewVersionTakesOverAndTheOldOneIsKept)
 {
+    if (GetParam() == InstalledSigner::expired) {
+        TestCertificates::LeafOptions expired;
+        expired.notBefore = std::chrono::hours(-48);
+        expired.notAfter = std::chrono::hours(-24);
+        TestBundle::sign(target, TestCertificates::leaf(authority, expired), options(QStringLiteral("1.0.0")));
+    }
     auto parent = startApp(target);
     const Staged staged = stageRelease();
     const UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
@@ -60,6 +74,12 @@ TEST_F(Handoff, NewVersionTakesOverAndTheOldOneIsKept)
     EXPECT_EQ(startup.nonce, loaded.nonce);
     EXPECT_EQ(startup.pid, running[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(InstalledSigners, HandoffOver,
+                         ::testing::Values(InstalledSigner::current, InstalledSigner::expired),
+                         [](const ::testing::TestParamInfo<InstalledSigner>& info) {
+                             return info.param == InstalledSigner::current ? "CurrentLeaf" : "ExpiredLeaf";
+                         });
 
 TEST_F(Handoff, NewVersionDyingAfterItsSignalIsRolledBack)
 {

@@ -1,12 +1,15 @@
 #include "update/UpdateFailure.h"
 
 #include "HandoffFixture.h"
+#include "support/Unprivileged.h"
 
 #include <nlohmann/json.hpp>
 
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace vexa {
 namespace {
@@ -25,6 +28,63 @@ UpdateFailure::Kind failureOf(const std::function<void()>& action)
     }
     ADD_FAILURE() << "no UpdateFailure";
     return UpdateFailure::Kind::timeout;
+}
+
+TEST(HandoffRecords, NumbersAreWholeIntegersInTheirRange)
+{
+    UpdateInstallPlan plan;
+    plan.target = QStringLiteral("/opt/VexaSubtitle.app");
+    plan.source = QStringLiteral("/data/updates/X/extracted/VexaSubtitle.app");
+    plan.parent = UpdateProcessIdentity{7, 8, 9};
+    plan.nonce = QStringLiteral("N");
+    const nlohmann::json validPlan = nlohmann::json::parse(plan.toJson().toStdString());
+    const nlohmann::json validSignal =
+        nlohmann::json::parse(UpdateStartupSignal{QStringLiteral("N"), 7}.toJson().toStdString());
+    auto bytes = [](const nlohmann::json& document) { return QByteArray::fromStdString(document.dump()); };
+
+    // Text of the number, and whether it is taken.
+    const std::vector<std::pair<const char*, bool>> pids{
+        {"2147483647", true}, {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false}, {"1e30", false},
+        {"-1e10", false},     {"1.5", false},        {"7.0", false},        {"true", false},        {"\"7\"", false},
+    };
+    for (const auto& [text, taken] : pids) {
+        const nlohmann::json number = nlohmann::json::parse(text);
+        nlohmann::json planDocument = validPlan;
+        planDocument["parent"]["pid"] = number;
+        nlohmann::json signalDocument = validSignal;
+        signalDocument["pid"] = number;
+        if (taken) {
+            EXPECT_EQ(UpdateInstallPlan::fromJson(bytes(planDocument)).parent.pid, number.get<std::int64_t>()) << text;
+            EXPECT_EQ(UpdateStartupSignal::fromJson(bytes(signalDocument)).pid, number.get<std::int64_t>()) << text;
+        } else {
+            EXPECT_THROW(UpdateInstallPlan::fromJson(bytes(planDocument)), nlohmann::json::exception) << text;
+            EXPECT_THROW(UpdateStartupSignal::fromJson(bytes(signalDocument)), nlohmann::json::exception) << text;
+        }
+    }
+    const std::vector<std::pair<const char*, bool>> startTimes{
+        {"18446744073709551615", true},
+        {"0", true},
+        {"18446744073709551616", false},
+        {"-1", false},
+        {"1e30", false},
+        {"-1e10", false},
+        {"0.5", false},
+    };
+    for (const char* field : {"startedSeconds", "startedMicroseconds"}) {
+        for (const auto& [text, taken] : startTimes) {
+            nlohmann::json document = validPlan;
+            document["parent"][field] = nlohmann::json::parse(text);
+            if (taken) {
+                const UpdateProcessIdentity parent = UpdateInstallPlan::fromJson(bytes(document)).parent;
+                EXPECT_EQ(std::string(field) == "startedSeconds" ? parent.startedSeconds : parent.startedMicroseconds,
+                          document["parent"][field].get<std::uint64_t>())
+                    << field << " " << text;
+            } else {
+                EXPECT_THROW(UpdateInstallPlan::fromJson(bytes(document)), nlohmann::json::exception)
+                    << field << " " << text;
+            }
+        }
+    }
 }
 
 class Installer : public HandoffFixture {
@@ -53,6 +113,38 @@ protected:
     }
 
     UpdateInstaller installer() const { return UpdateInstaller(environment(::getpid())); }
+
+    struct Applied {
+        QString plan;
+        std::optional<UpdateFailure::Kind> failure;
+    };
+
+    // Prepares the new release for a running old version, then runs the helper in this process on
+    // `helperPlatform` while the old version quits, as it does once the helper is ready.
+    Applied applyInThisProcess(std::shared_ptr<const UpdatePlatform> helperPlatform)
+    {
+        auto parent = startApp(target);
+        const Staged staged = stageRelease();
+        const QString plan = UpdateInstaller(environment(static_cast<pid_t>(parent->processId())))
+                                 .prepare(staged.archive, staged.release, target);
+        const QString source = QFileInfo(plan).path() + QStringLiteral("/extracted/VexaSubtitle.app");
+        UpdateInstaller::Environment helperEnvironment = environment(::getpid(), BundleInfo::mainExecutable(source));
+        helperEnvironment.platform = std::move(helperPlatform);
+        // The parent quits shortly after the helper has taken over.
+        std::thread quit([pid = parent->processId()] {
+            std::this_thread::sleep_for(300ms);
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        });
+        Applied applied{plan, std::nullopt};
+        try {
+            UpdateInstaller(helperEnvironment).apply(plan);
+        } catch (const UpdateFailure& failure) {
+            applied.failure = failure.kind();
+        }
+        quit.join();
+        parent->waitForFinished(10000);
+        return applied;
+    }
 };
 
 TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
@@ -70,6 +162,34 @@ TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
     };
     for (const auto& [name, change] : broken) {
         EXPECT_EQ(failureOf([&] { checker.load(writePlan(change)); }), UpdateFailure::Kind::invalid) << name;
+    }
+    // The target, the source and the plan itself only in canonical absolute form: every later step
+    // works on the paths as written.
+    const std::vector<std::pair<const char*, std::function<QString(const QString&)>>> spellings{
+        {"trailing slash", [](const QString& path) { return path + QLatin1Char('/'); }},
+        {"trailing dot", [](const QString& path) { return path + QStringLiteral("/."); }},
+        {"empty piece",
+         [](const QString& path) {
+             return QFileInfo(path).path() + QStringLiteral("//") + QFileInfo(path).fileName();
+         }},
+        {"parent piece",
+         [](const QString& path) {
+             const QString folder = QFileInfo(path).path();
+             return folder + QStringLiteral("/../") + QFileInfo(folder).fileName() + QLatin1Char('/') +
+                    QFileInfo(path).fileName();
+         }},
+    };
+    for (const auto& [name, respell] : spellings) {
+        EXPECT_EQ(
+            failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.target = respell(p.target); })); }),
+            UpdateFailure::Kind::invalid)
+            << "target, " << name;
+        EXPECT_EQ(
+            failureOf([&] { checker.load(writePlan([&](UpdateInstallPlan& p) { p.source = respell(p.source); })); }),
+            UpdateFailure::Kind::invalid)
+            << "source, " << name;
+        EXPECT_EQ(failureOf([&] { checker.load(respell(writePlan())); }), UpdateFailure::Kind::invalid)
+            << "plan, " << name;
     }
     // Named otherwise, outside the updates folder, reached through a link.
     EXPECT_EQ(failureOf([&] { checker.load(writePlan({}, QStringLiteral("plan.json"))); }),
@@ -201,6 +321,94 @@ TEST_F(Installer, PrepareWritesAPlanOnlyForANewerBundleOfTheSameTeam)
     EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
 }
 
+TEST_F(Installer, InstalledCopyIsJudgedByWhoSignedItTheNewOneAlsoByCurrency)
+{
+    const UpdateInstaller preparer = installer();
+    TestCertificates::LeafOptions expired;
+    expired.notBefore = std::chrono::hours(-48);
+    expired.notAfter = std::chrono::hours(-24);
+    const TestCertificates::Identity expiredSigner = TestCertificates::leaf(authority, expired);
+
+    // A new bundle signed with a leaf that has expired is refused…
+    const Staged expiredNew = stageRelease(QStringLiteral("2.0.0"), [&](const QString& bundle) {
+        TestBundle::sign(bundle, expiredSigner, options(QStringLiteral("2.0.0")));
+    });
+    EXPECT_EQ(failureOf([&] { preparer.prepare(expiredNew.archive, expiredNew.release, target); }),
+              UpdateFailure::Kind::signature);
+
+    // …while an installed copy whose leaf has expired since still takes an update from a current leaf
+    // of its team.
+    TestBundle::sign(target, expiredSigner, options(QStringLiteral("1.0.0")));
+    const Staged current = stageRelease();
+    EXPECT_EQ(preparer.load(preparer.prepare(current.archive, current.release, target)).team,
+              QStringLiteral("VEXATEAM01"));
+}
+
+TEST_F(Installer, ReadOnlyFoldersFromAnArchiveAreCleanedUp)
+{
+    // A release whose bundle folder and resources folder are read-only, as the archive records them.
+    auto readOnly = [](const QString& bundle) {
+        ::chmod((bundle + QStringLiteral("/Contents/Resources")).toLocal8Bit().constData(), 0555);
+        ::chmod(bundle.toLocal8Bit().constData(), 0555);
+    };
+    TestCertificates::LeafOptions otherTeam;
+    otherTeam.team = QStringLiteral("OTHERTEAM1");
+    const TestCertificates::Identity stranger = TestCertificates::leaf(authority, otherTeam);
+    const Staged refused = stageRelease(QStringLiteral("2.0.0"), [&](const QString& bundle) {
+        TestBundle::sign(bundle, stranger, options(QStringLiteral("2.0.0")));
+        readOnly(bundle);
+    });
+    const Staged accepted = stageRelease(QStringLiteral("2.0.0"), readOnly);
+    const UpdateInstaller preparer = installer();
+    auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(path.toLocal8Bit().constData(), &info) == 0 ? info.st_mode & 07777 : ~0u;
+    };
+
+    // Modes bind only an ordinary user: the whole installation is handed to one, who prepares and
+    // cleans up the way the update controller does after a failure.
+    const test::Unprivileged user;
+    user.own(root);
+    const int status = user.run([&] {
+        int status = 0;
+        auto fail = [&](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            status = 1;
+        };
+        const QString refusedFolder = QFileInfo(refused.archive).path();
+        try {
+            preparer.prepare(refused.archive, refused.release, target);
+            fail("a release of another team was prepared");
+        } catch (const UpdateFailure& failure) {
+            if (failure.kind() != UpdateFailure::Kind::signature) {
+                fail("a release of another team failed for another reason");
+            }
+        }
+        if (!QFileInfo::exists(refusedFolder + QStringLiteral("/extracted/VexaSubtitle.app/Contents/Resources"))) {
+            fail("the refused release was not unpacked");
+        }
+        platform.removeTree(refusedFolder);
+        if (QFileInfo::exists(refusedFolder)) {
+            fail("the refused release's download stayed");
+        }
+
+        // Once verified, the folders take their recorded modes; the download still goes if a later
+        // step fails.
+        const QString acceptedFolder = QFileInfo(accepted.archive).path();
+        const QString bundle = QFileInfo(preparer.prepare(accepted.archive, accepted.release, target)).path() +
+                               QStringLiteral("/extracted/VexaSubtitle.app");
+        if (modeOf(bundle) != 0555 || modeOf(bundle + QStringLiteral("/Contents/Resources")) != 0555) {
+            fail("the verified bundle's folders lack their recorded modes");
+        }
+        platform.removeTree(acceptedFolder);
+        if (QFileInfo::exists(acceptedFolder)) {
+            fail("the accepted release's download stayed");
+        }
+        return status;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(Installer, StartupSignalOnlyForTheRightPlanAndProcess)
 {
     // The running program is the new build at the target place.
@@ -270,21 +478,7 @@ public:
 
 TEST_F(Installer, FailedExchangeLeavesTheTargetAndRestartsTheOldVersion)
 {
-    auto parent = startApp(target);
-    const Staged staged = stageRelease();
-    const QString plan = UpdateInstaller(environment(static_cast<pid_t>(parent->processId())))
-                             .prepare(staged.archive, staged.release, target);
-    const QString source = QFileInfo(plan).path() + QStringLiteral("/extracted/VexaSubtitle.app");
-    UpdateInstaller::Environment helperEnvironment = environment(::getpid(), BundleInfo::mainExecutable(source));
-    helperEnvironment.platform = std::make_shared<NoExchangePlatform>();
-    // The parent quits shortly after the helper has taken over.
-    std::thread quit([pid = parent->processId()] {
-        std::this_thread::sleep_for(300ms);
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-    });
-    EXPECT_EQ(failureOf([&] { UpdateInstaller(helperEnvironment).apply(plan); }), UpdateFailure::Kind::installation);
-    quit.join();
-    parent->waitForFinished(10000);
+    EXPECT_EQ(applyInThisProcess(std::make_shared<NoExchangePlatform>()).failure, UpdateFailure::Kind::installation);
 
     EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
     std::vector<pid_t> restarted;
@@ -298,6 +492,69 @@ TEST_F(Installer, FailedExchangeLeavesTheTargetAndRestartsTheOldVersion)
         EXPECT_EQ(commandLine(restarted[0]).mid(1), QStringList{QStringLiteral("--update-failed")});
     }
 }
+
+// The plan folder on another file system than the application: the old bundle cannot move there,
+// it must be copied, and the copy may break off or come out damaged.
+enum class KeptCopy { whole, failed, damaged };
+
+class OtherFileSystemPlatform : public LinuxUpdatePlatform {
+public:
+    explicit OtherFileSystemPlatform(KeptCopy copy) : copy_(copy) {}
+    int move(const QString&, const QString&) const override { return EXDEV; }
+    void copyTree(const QString& from, const QString& to) const override
+    {
+        if (!to.endsWith(QStringLiteral("/previous.app"))) {
+            LinuxUpdatePlatform::copyTree(from, to);
+            return;
+        }
+        if (copy_ == KeptCopy::failed) {
+            throw std::system_error(ENOSPC, std::generic_category(), "copy");
+        }
+        LinuxUpdatePlatform::copyTree(from, to);
+        if (copy_ == KeptCopy::damaged) {
+            ::truncate((to + QStringLiteral("/Contents/Resources/notes.txt")).toLocal8Bit().constData(), 1);
+        }
+    }
+
+private:
+    KeptCopy copy_;
+};
+
+class InstallerKeepingTheOldBundle : public Installer, public ::testing::WithParamInterface<KeptCopy> {};
+
+TEST_P(InstallerKeepingTheOldBundle, StagedOldBundleGoesOnlyOnceItsCopyIsWhole)
+{
+    const Applied applied = applyInThisProcess(std::make_shared<OtherFileSystemPlatform>(GetParam()));
+    EXPECT_EQ(applied.failure, std::nullopt);
+    const QString kept = QFileInfo(applied.plan).path() + QStringLiteral("/previous.app");
+
+    EXPECT_EQ(versionOf(target), QStringLiteral("2.0.0"));
+    if (GetParam() == KeptCopy::whole) {
+        EXPECT_EQ(versionOf(kept), QStringLiteral("1.0.0"));
+        EXPECT_TRUE(stagedCopies().isEmpty());
+    } else {
+        // The one copy of the old version stays next to the target; no partial copy pretends to be it.
+        EXPECT_FALSE(QFileInfo::exists(kept));
+        ASSERT_EQ(stagedCopies().size(), 1);
+        const QString old = apps + QLatin1Char('/') + stagedCopies().first();
+        EXPECT_EQ(versionOf(old), QStringLiteral("1.0.0"));
+        EXPECT_NO_THROW(installer().verify(old, QStringLiteral("VEXATEAM01"), QStringLiteral("1.0.0")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, InstallerKeepingTheOldBundle,
+                         ::testing::Values(KeptCopy::whole, KeptCopy::failed, KeptCopy::damaged),
+                         [](const ::testing::TestParamInfo<KeptCopy>& info) {
+                             switch (info.param) {
+                             case KeptCopy::whole:
+                                 return "Whole";
+                             case KeptCopy::failed:
+                                 return "Failed";
+                             case KeptCopy::damaged:
+                                 return "Damaged";
+                             }
+                             return "";
+                         });
 
 // What decides whether the update check offers anything at all: may this user rename entries in the
 // folder that holds the installed bundle?

@@ -73,6 +73,8 @@ TEST(Manifest, EveryBrokenRuleIsInvalid)
         {"no url", [](json& m) { m.erase("url"); }},
         {"url not a string", [](json& m) { m["url"] = json::object(); }},
         {"url not allowed", [](json& m) { m["url"] = "http://releases.example.test/downloads/a.zip"; }},
+        {"url allowed only once decoded",
+         [](json& m) { m["url"] = "https://RELEASES.example.test/downloads/%61.zip"; }},
         {"url unparsable", [](json& m) { m["url"] = "https://releases.example.test:99999/downloads/a.zip"; }},
         {"no size", [](json& m) { m.erase("sizeBytes"); }},
         {"size 1", [](json& m) { m["sizeBytes"] = 1; }},
@@ -222,15 +224,25 @@ TEST(Manifest, DownloadRule)
         {"https://releases.example.test/downloads/%C3%A4.zip", false},
         {"/downloads/a.zip", false},
         {"releases.example.test/downloads/a.zip", false},
+        // The host exactly as the build names it, and the path as received, before any decoding.
+        {"https://RELEASES.example.test/downloads/a.zip", false},
+        {"https://Releases.Example.Test/downloads/a.zip", false},
+        {"HTTPS://releases.example.test/downloads/a.zip", false},
+        {"https://releases.example.test/downloads/%61.zip", false},
+        {"https://releases.example.test/downloads/a%2Ezip", false},
+        {"https://releases.example.test/%64ownloads/a.zip", false},
+        {"https://releases.example.test:/downloads/a.zip", false},
+        {"https://releases.example.test:443x/downloads/a.zip", false},
     };
     for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(AppUpdater::allowed(QUrl(QString::fromUtf8(text)), server), expected) << text;
+        EXPECT_EQ(AppUpdater::allowed(QString::fromUtf8(text), server), expected) << text;
     }
     // A test server on another port is reached only with that port named.
     const ReleaseServer local{QStringLiteral("127.0.0.1"), 8443, {}};
-    EXPECT_TRUE(AppUpdater::allowed(QUrl(QStringLiteral("https://127.0.0.1:8443/downloads/a.zip")), local));
-    EXPECT_FALSE(AppUpdater::allowed(QUrl(QStringLiteral("https://127.0.0.1/downloads/a.zip")), local));
-    EXPECT_FALSE(AppUpdater::allowed(QUrl(QStringLiteral("https://127.0.0.1:443/downloads/a.zip")), local));
+    EXPECT_TRUE(AppUpdater::allowed(QStringLiteral("https://127.0.0.1:8443/downloads/a.zip"), local));
+    EXPECT_FALSE(AppUpdater::allowed(QStringLiteral("https://127.0.0.1/downloads/a.zip"), local));
+    EXPECT_FALSE(AppUpdater::allowed(QStringLiteral("https://127.0.0.1:443/downloads/a.zip"), local));
+    EXPECT_FALSE(AppUpdater::allowed(QStringLiteral("https://127.0.0.1.evil.test:8443/downloads/a.zip"), local));
 }
 
 TEST(Manifest, AddressesFollowTheBuild)

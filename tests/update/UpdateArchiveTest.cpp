@@ -1,4 +1,5 @@
 #include "update/UpdateArchive.h"
+#include "update/LinuxUpdatePlatform.h"
 #include "update/UpdateFailure.h"
 
 #include "ZipBuilder.h"
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -142,6 +144,32 @@ TEST(UpdateArchive, StructureRules)
          [](ZipBuilder& z) { z.entries[1].localName = "VexaSubtitle.app/Contents/MacOS/Evilsubtitle"; }, false},
         {"local name of other length", [](ZipBuilder& z) { z.entries[1].localName = "VexaSubtitle.app/x"; }, false},
         {"data overlapping the directory", [](ZipBuilder& z) { z.extraCompressedSize = 64; }, false},
+        {"Unicode path equal to the name",
+         [](ZipBuilder& z) {
+             z.entries[0].localExtra = ZipBuilder::unicodePath(z.entries[0].name, z.entries[0].name);
+             z.entries[0].centralExtra = z.entries[0].localExtra;
+         },
+         true},
+        {"local Unicode path naming another file",
+         [](ZipBuilder& z) {
+             z.entries[1].localExtra = ZipBuilder::unicodePath(z.entries[1].name, "VexaSubtitle.app/Contents/x");
+         },
+         false},
+        {"central Unicode path naming another file",
+         [](ZipBuilder& z) {
+             z.entries[1].centralExtra = ZipBuilder::unicodePath(z.entries[1].name, "VexaSubtitle.app/Contents/x");
+         },
+         false},
+        {"Unicode path too short for its own fields",
+         [](ZipBuilder& z) { z.entries[1].localExtra = QByteArray("\x75\x70\x03\x00\x01\x00\x00", 7); }, false},
+        {"other extra records",
+         [](ZipBuilder& z) {
+             z.entries[1].localExtra = QByteArray("UT\x05\x00\x03\x00\x00\x00\x00", 9);
+             z.entries[1].centralExtra = QByteArray("ux\x00\x00", 4);
+         },
+         true},
+        {"extra record running past its field",
+         [](ZipBuilder& z) { z.entries[1].localExtra = QByteArray("UT\x09\x00\x03\x00\x00\x00\x00", 9); }, false},
     };
     for (const auto& [name, change, expected] : cases) {
         ZipBuilder zip;
@@ -266,6 +294,59 @@ TEST_F(UpdateArchiveExtraction, TwoSpellingsOfOnePathAreRefusedWhileUnpacking)
     EXPECT_TRUE(valid(bytes));
     writeFile(zipPath(), bytes);
     EXPECT_THROW(UpdateArchive::extract(zipPath()), UpdateFailure);
+}
+
+TEST_F(UpdateArchiveExtraction, EntriesAreNamedByTheirValidatedNamesOnly)
+{
+    // Each local header's Unicode path names the other entry: an unpacker that believes it writes
+    // each file's data under the other's name.
+    ZipBuilder zip;
+    zip.minimalBundle();
+    const std::string first = "VexaSubtitle.app/Contents/Resources/first";
+    const std::string second = "VexaSubtitle.app/Contents/Resources/other";
+    zip.add(first, "first data").localExtra = ZipBuilder::unicodePath(first, second);
+    zip.add(second, "other data").localExtra = ZipBuilder::unicodePath(second, first);
+    writeFile(zipPath(), zip.build());
+    EXPECT_THROW(UpdateArchive::extract(zipPath()), UpdateFailure);
+    EXPECT_FALSE(QFileInfo::exists(extracted()));
+}
+
+TEST_F(UpdateArchiveExtraction, FoldersStayOpenUntilTheirModesAreApplied)
+{
+    ZipBuilder zip;
+    zip.minimalBundle();
+    zip.add("VexaSubtitle.app/", "", 040555);
+    zip.add("VexaSubtitle.app/Contents/Resources/", "", 040500);
+    zip.add("VexaSubtitle.app/Contents/Resources/notes.txt", "x", 0100444);
+    zip.add("VexaSubtitle.app/Contents/Resources/Sealed/", "", 040000);
+    zip.add("VexaSubtitle.app//Contents/Shared/", "", 040750);
+    writeFile(zipPath(), zip.build());
+
+    std::vector<UpdateArchive::FolderMode> modes;
+    const QString bundle = UpdateArchive::extract(zipPath(), &modes);
+    const std::vector<std::pair<QString, mode_t>> recorded{
+        {bundle, 0555},
+        {bundle + QStringLiteral("/Contents/Resources"), 0500},
+        {bundle + QStringLiteral("/Contents/Resources/Sealed"), 0},
+        {bundle + QStringLiteral("/Contents/Shared"), 0750},
+    };
+    std::vector<std::pair<QString, mode_t>> seen;
+    for (const UpdateArchive::FolderMode& folder : modes) {
+        seen.emplace_back(folder.path, static_cast<mode_t>(folder.mode));
+    }
+    EXPECT_THAT(seen, ::testing::UnorderedElementsAreArray(recorded));
+    // Unpacked, but not yet trusted: every folder open for its owner, files as recorded.
+    for (const auto& [folder, mode] : recorded) {
+        EXPECT_EQ(modeOf(folder), mode | 0700) << folder.toStdString();
+    }
+    EXPECT_EQ(modeOf(bundle + QStringLiteral("/Contents/Resources/notes.txt")), 0444u);
+
+    UpdateArchive::applyFolderModes(modes);
+    for (const auto& [folder, mode] : recorded) {
+        EXPECT_EQ(modeOf(folder), mode) << folder.toStdString();
+    }
+    LinuxUpdatePlatform().removeTree(extracted());
+    EXPECT_FALSE(QFileInfo::exists(extracted()));
 }
 
 TEST_F(UpdateArchiveExtraction, Zip64IsRefused)

@@ -23,6 +23,9 @@ struct ZipBuilder {
         // Local header name when it should differ from the central one.
         std::optional<std::string> localName;
         std::uint16_t diskNumberStart = 0;
+        // Extra fields of the local and the central header.
+        QByteArray localExtra;
+        QByteArray centralExtra;
     };
 
     std::vector<Entry> entries;
@@ -38,7 +41,7 @@ struct ZipBuilder {
 
     Entry& add(std::string name, QByteArray data = "data", std::uint32_t mode = 0100644)
     {
-        entries.push_back(Entry{std::move(name), std::move(data), mode << 16, 0, std::nullopt, 0});
+        entries.push_back(Entry{std::move(name), std::move(data), mode << 16, 0, std::nullopt, 0, {}, {}});
         return entries.back();
     }
 
@@ -70,6 +73,19 @@ struct ZipBuilder {
         return crc ^ 0xFFFFFFFFu;
     }
 
+    // An Info-ZIP Unicode path extra field (0x7075) giving `unicodeName` to an entry whose header names
+    // it `headerName`; the CRC-32 of the header name is what unpackers check before they use it.
+    static QByteArray unicodePath(const std::string& headerName, const std::string& unicodeName)
+    {
+        QByteArray field;
+        u16(field, 0x7075);
+        u16(field, static_cast<std::uint16_t>(5 + unicodeName.size()));
+        field.append('\x01');
+        u32(field, crc32(QByteArray::fromStdString(headerName)));
+        field.append(unicodeName.data(), static_cast<qsizetype>(unicodeName.size()));
+        return field;
+    }
+
     QByteArray build() const
     {
         QByteArray out;
@@ -89,8 +105,9 @@ struct ZipBuilder {
             u32(out, size);
             u32(out, size);
             u16(out, static_cast<std::uint16_t>(localName.size()));
-            u16(out, 0);
+            u16(out, static_cast<std::uint16_t>(entry.localExtra.size()));
             out.append(localName.data(), static_cast<qsizetype>(localName.size()));
+            out.append(entry.localExtra);
             out.append(entry.data);
 
             u32(directory, 0x02014b50);
@@ -104,13 +121,14 @@ struct ZipBuilder {
             u32(directory, size + extraCompressedSize);
             u32(directory, size);
             u16(directory, static_cast<std::uint16_t>(entry.name.size()));
-            u16(directory, 0);
+            u16(directory, static_cast<std::uint16_t>(entry.centralExtra.size()));
             u16(directory, 0);
             u16(directory, entry.diskNumberStart);
             u16(directory, 0);
             u32(directory, entry.externalAttributes);
             u32(directory, offset);
             directory.append(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
+            directory.append(entry.centralExtra);
         }
         const auto directoryOffset = static_cast<std::uint32_t>(out.size());
         out.append(directory);
