@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const nlohmann::json::exception&) {
     }
     if (release) {
-        VEXA_FUZZ_CHECK(AppUpdater::allowed(release->url, server));
+        VEXA_FUZZ_CHECK(release->url.scheme() == QStringLiteral("https") && release->url.host() == server.host);
+        VEXA_FUZZ_CHECK(release->url.path().startsWith(QStringLiteral("/downloads/")) &&
+                        release->url.path().endsWith(QStringLiteral(".zip")));
         VEXA_FUZZ_CHECK(release->size >= AppUpdater::minimumArchiveSize && release->size <= AppUpdater::maximumArchiveSize);
         VEXA_FUZZ_CHECK(release->sha256.size() == 64);
         QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, release->notes);
