@@ -57,6 +57,27 @@ TEST(LiveSocket, ExchangesTextAndBinaryMessagesAndClosesWithGoingAway)
     EXPECT_FALSE(connection->closeHadReason);
 }
 
+// Frames that travel in the same packets as the handshake's answer are read by the socket too, not by
+// the WebSocket layer that read the answer.
+TEST(LiveSocket, MessagesRightBehindTheHandshakeArrive)
+{
+    LoopbackCaptionPeer peer;
+    peer.script.onOpen = [](auto& connection) {
+        connection.sendText(R"({"type":"first"})");
+        connection.sendBinary(R"({"type":"second"})");
+    };
+    peer.script.onStart = nullptr;
+    auto socket = LiveSocket::create();
+    runTask(socket->open(requestFor(peer), 5s));
+    const auto first = runTask(socket->receive(5s));
+    const auto second = runTask(socket->receive(5s));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->payload, QByteArray(R"({"type":"first"})"));
+    EXPECT_EQ(second->kind, LiveSocket::Message::Kind::binary);
+    EXPECT_EQ(second->payload, QByteArray(R"({"type":"second"})"));
+    EXPECT_FALSE(runTask(socket->receive(100ms)).has_value());
+}
+
 TEST(LiveSocket, ReceiveGivesNothingWhenTheTimeLimitPassesFirst)
 {
     LoopbackCaptionPeer peer;

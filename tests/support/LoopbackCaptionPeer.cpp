@@ -187,6 +187,9 @@ void LoopbackCaptionPeer::upgrade(QTcpSocket* socket, const HttpRequest& request
     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Accept: " +
                   accept + "\r\n\r\n");
+    if (script.onOpen) {
+        script.onOpen(*raw);
+    }
     connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readWebSocket(raw); });
     connect(socket, &QTcpSocket::disconnected, this, [raw] { raw->ended = true; });
     if (socket->bytesAvailable() > 0) {

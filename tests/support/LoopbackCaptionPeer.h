@@ -77,6 +77,8 @@ public:
 
     // What the live side does; every hook may be replaced by a case.
     struct Script {
+        // The handshake answer was just written; what this sends leaves together with it.
+        std::function<void(Connection&)> onOpen;
         // The start message arrived. Default: answer "ready" with the requested mode.
         std::function<void(Connection&, const nlohmann::json& start)> onStart;
         // A binary (audio) message arrived.
