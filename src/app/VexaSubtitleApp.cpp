@@ -4,6 +4,7 @@
 #include "account/Credentials.h"
 #include "app/ApplicationDelegate.h"
 #include "app/CommandLine.h"
+#include "app/DisplayPlatform.h"
 #include "app/StringTable.h"
 #include "audio/AudioDevices.h"
 #include "session/SettingsStore.h"
@@ -23,11 +24,14 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QPalette>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -62,6 +66,7 @@ void applyDarkScheme(QApplication& app)
 QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
 {
     auto* window = new QMainWindow;
+    WindowConfiguration::prepare(window);
     window->setWindowTitle(QStringLiteral("VexaSubtitle"));
     window->setWindowIcon(DesktopBrand::applicationIcon());
     window->setMinimumSize(minimumWindowSize);
@@ -134,22 +139,44 @@ int VexaSubtitleApp::main(int argc, char** argv)
         return *status;
     }
 
-    QApplication app(argc, argv);
+    // Qt takes its platform from the arguments; the extra pair is consumed by Qt and never reaches
+    // QApplication::arguments().
+    std::vector<char*> qtArguments(argv, argv + argc);
+    const std::optional<QString> platform =
+        DisplayPlatform::preferred(QProcessEnvironment::systemEnvironment(), argumentsOf(argc, argv));
+    QByteArray platformOption("-platform");
+    QByteArray platformName = platform.value_or(QString()).toLocal8Bit();
+    if (platform) {
+        // Right after the program path, where there is one.
+        const auto place = qtArguments.begin() + std::min<std::ptrdiff_t>(1, std::ssize(qtArguments));
+        qtArguments.insert(place, {platformOption.data(), platformName.data()});
+    }
+    int qtArgumentCount = static_cast<int>(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgumentCount, qtArguments.data());
+    configureApplication(app);
+    VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
+    application.show();
+    return QApplication::exec();
+}
+
+void VexaSubtitleApp::configureApplication(QApplication& app)
+{
     QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
     QApplication::setApplicationVersion(QLatin1String(build::appVersion));
     // The menu entry is installed as <identifier>.desktop (packaging/); Wayland matches windows to it.
     QApplication::setDesktopFileName(QString::fromUtf8(build::appIdentifier));
     QApplication::setQuitOnLastWindowClosed(true);
     applyDarkScheme(app);
-
-    VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
-    application.show();
-    return QApplication::exec();
 }
 
-VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent)
+VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, const Endpoints& endpoints,
+                                 QObject* parent)
     : QObject(parent), arguments_(arguments), settings_(std::make_unique<SettingsStore>(settingsPath)),
-      accountClient_(std::make_unique<AccountClient>()), credentials_(std::make_unique<Credentials>()),
+      accountClient_(endpoints.accountApiBase ? std::make_unique<AccountClient>(*endpoints.accountApiBase)
+                                              : std::make_unique<AccountClient>()),
+      credentials_(endpoints.keyringService ? std::make_unique<Credentials>(*endpoints.keyringService)
+                                            : std::make_unique<Credentials>()),
       delegate_(std::make_unique<ApplicationDelegate>())
 {
     // The one store serves both roles: the standard defaults and the translation-mode defaults.

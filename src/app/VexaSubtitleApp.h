@@ -2,14 +2,17 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 #include <QStringList>
+#include <QUrl>
+#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QApplication;
 
 namespace vexa {
 
@@ -40,8 +43,20 @@ public:
     static std::optional<int> runExitingModes(const QStringList& arguments,
                                               const ExitingModes& modes = standardExitingModes());
 
+    // Names the process and gives it the application's own look; `main` does this before the window
+    // application starts, and so does every host of the window that wants to look like it.
+    static void configureApplication(QApplication& app);
+
+    // Where the application finds its services; unset members take the build's values. Hosts that
+    // run the real window against a service of their own (acceptance tests) set them.
+    struct Endpoints {
+        std::optional<QUrl> accountApiBase;
+        std::optional<QString> keyringService;
+    };
+
     // Needs a QApplication. `settingsPath` is the user-defaults file.
-    VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent = nullptr);
+    VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, const Endpoints& endpoints = {},
+                    QObject* parent = nullptr);
     ~VexaSubtitleApp() override;
 
     SubtitleModel& model() const { return *model_; }

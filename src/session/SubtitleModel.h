@@ -118,6 +118,10 @@ public:
         std::function<std::optional<QString>(const QString& suggestedFileName)> chooseExportDestination = nullptr;
         // The audio capture of each live session; none: the sound server of the environment.
         CaptureFactory makeCapture = nullptr;
+        // Where the device lists come from (empty: the sound server of the environment), and how long
+        // listing may wait for it before the lists show the failure.
+        QString soundServer{};
+        std::chrono::milliseconds deviceListTimeout = std::chrono::seconds(5);
         // Tests shorten these; the application keeps the system's values.
         std::chrono::milliseconds readyTimeout = readyTimeLimit;
         std::chrono::milliseconds stopTimeout = stopTimeLimit;
@@ -157,8 +161,10 @@ public:
     QList<AudioDeviceChoice> outputs() const { return outputs_; }
     void setOutputs(const QList<AudioDeviceChoice>& value);
     // Reloads both lists from the sound server; a failed listing sets "device_failed" and keeps the
-    // list it could not read. The stored UIDs are left alone: an unplugged device stays chosen.
-    void refreshDevices();
+    // list it could not read. The stored UIDs are left alone: an unplugged device stays chosen. The
+    // server is asked on a worker thread, so a server that hangs never stalls the window; only the
+    // newest of overlapping refreshes applies its result.
+    QCoro::Task<void> refreshDevices();
     TranslationMode translationMode() const { return translationMode_; }
     // Publishes only; the mode is persisted by the operation that selects it.
     void setTranslationMode(TranslationMode value);
@@ -321,6 +327,9 @@ Q_SIGNALS:
     void transcriptChanged();
     void sourceTranscriptChanged();
     void originalTimelineChanged();
+    // A line of the original has just become final (a live transcript, not a revision of a line that
+    // was final already): `text` is its final text. Views tell assistive technology.
+    void originalLineFinalized(const QString& text);
     void translationTimelinesChanged();
     void captionTimelineEpochChanged();
     void translationsChanged();
@@ -346,6 +355,7 @@ private:
     QString outputUID_;
     QList<AudioDeviceChoice> microphones_;
     QList<AudioDeviceChoice> outputs_;
+    quint64 deviceRefreshes_ = 0;
     TranslationMode translationMode_;
     QString statusKey_ = statusKey::ready;
     std::optional<QString> errorKey_;

@@ -184,6 +184,7 @@ void SubtitleModel::applyOriginalTranscript(const nlohmann::json& object)
 
     if (final && (!existing || !existing->final)) {
         appendOwnHistoryLine(QLatin1Char('[') + localTimeOfDay() + QStringLiteral("] ") + *text);
+        Q_EMIT originalLineFinalized(*text);
     }
 }
 
