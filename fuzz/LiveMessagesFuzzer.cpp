@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
 
 namespace {
 
