@@ -10,11 +10,11 @@
 #include <vector>
 
 // A broken invariant is a crash as far as the fuzzer is concerned; the message says which one.
-#define VEXA_FUZZ_CHECK(condition)                                                                     \
-    do {                                                                                               \
-        if (!(condition)) {                                                                            \
-            ::vexa::fuzz::fail(#condition, __FILE__, __LINE__);                                        \
-        }                                                                                              \
+#define VEXA_FUZZ_CHECK(condition)                                                                                     \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            ::vexa::fuzz::fail(#condition, __FILE__, __LINE__);                                                        \
+        }                                                                                                              \
     } while (false)
 
 namespace vexa::fuzz {

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VEXA_FUZZ_CHECK(release->url.scheme() == QStringLiteral("https") && release->url.host() == server.host);
         VEXA_FUZZ_CHECK(release->url.path().startsWith(QStringLiteral("/downloads/")) &&
                         release->url.path().endsWith(QStringLiteral(".zip")));
-        VEXA_FUZZ_CHECK(release->size >= AppUpdater::minimumArchiveSize && release->size <= AppUpdater::maximumArchiveSize);
+        VEXA_FUZZ_CHECK(release->size >= AppUpdater::minimumArchiveSize &&
+                        release->size <= AppUpdater::maximumArchiveSize);
         VEXA_FUZZ_CHECK(release->sha256.size() == 64);
         QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, release->notes);
         qsizetype notesLength = 0;

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         std::get<HttpRequest::Complete>(again).length == length && sameRequest(alone, request));
         for (const qsizetype piece : {length - 1, length / 2}) {
             HttpRequest partial;
-            VEXA_FUZZ_CHECK(std::holds_alternative<HttpRequest::Incomplete>(HttpRequest::parse(buffer.left(piece), partial)));
+            VEXA_FUZZ_CHECK(
+                std::holds_alternative<HttpRequest::Incomplete>(HttpRequest::parse(buffer.left(piece), partial)));
         }
         request.isWebSocketUpgrade();
         if (const std::optional<QByteArray> token = request.bearerToken()) {

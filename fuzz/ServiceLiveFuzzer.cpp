@@ -58,7 +58,8 @@ struct Service {
     UserDirectory users = UserDirectory::demo(QStringLiteral("demo"), QStringLiteral("vexa-demo"), 60);
     TokenRegistry tokens{std::chrono::hours(24), [] { return std::int64_t(1'767'225'600); }};
     // No Apertium: English comes back unchanged, every other target fails at once.
-    CaptionTranslator translator{CaptionTranslator::Settings{QStringLiteral("en"), QString(), CaptionTranslator::defaultTimeout, 0}};
+    CaptionTranslator translator{
+        CaptionTranslator::Settings{QStringLiteral("en"), QString(), CaptionTranslator::defaultTimeout, 0}};
     QString userId = users.users().front().id;
     QString token = tokens.issue(userId).token;
 };

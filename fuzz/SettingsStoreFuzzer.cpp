@@ -11,11 +11,11 @@ namespace {
 
 using namespace vexa;
 
-const QStringList keys{QStringLiteral("uiLanguage"),   QStringLiteral("source"),
-                       QStringLiteral("targets"),      QStringLiteral("showOriginal"),
-                       QStringLiteral("pinned"),       QStringLiteral("opacity"),
-                       QStringLiteral("fontSize"),     QStringLiteral("translationFontSize"),
-                       QStringLiteral("microphoneUID"), QStringLiteral("outputUID"),
+const QStringList keys{QStringLiteral("uiLanguage"),     QStringLiteral("source"),
+                       QStringLiteral("targets"),        QStringLiteral("showOriginal"),
+                       QStringLiteral("pinned"),         QStringLiteral("opacity"),
+                       QStringLiteral("fontSize"),       QStringLiteral("translationFontSize"),
+                       QStringLiteral("microphoneUID"),  QStringLiteral("outputUID"),
                        QStringLiteral("translationMode")};
 
 struct Reading {
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         SettingsStore written(copy);
         for (qsizetype i = 0; i < keys.size(); ++i) {
-            const Reading expected = keys[i] == QStringLiteral("pinned") ? Reading{{}, false, {}, {}} : before[std::size_t(i)];
+            const Reading expected =
+                keys[i] == QStringLiteral("pinned") ? Reading{{}, false, {}, {}} : before[std::size_t(i)];
             VEXA_FUZZ_CHECK(read(written, keys[i]) == expected);
         }
     }

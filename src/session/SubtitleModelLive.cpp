@@ -209,8 +209,7 @@ QCoro::Task<> SubtitleModel::openSession(QUuid generation, TranslationMode reque
     };
     capture->onFailure = [model, generation](const AudioCapture::Failure&) {
         QMetaObject::invokeMethod(
-            model, [model, generation] { model->failLater(errorKey::deviceFailed, generation); },
-            Qt::QueuedConnection);
+            model, [model, generation] { model->failLater(errorKey::deviceFailed, generation); }, Qt::QueuedConnection);
     };
     co_await capture->start();
 }

@@ -4,9 +4,7 @@
 
 namespace vexa {
 
-WebSocketFrameReader::WebSocketFrameReader(qsizetype maximumMessageBytes) : maximumMessageBytes_(maximumMessageBytes)
-{
-}
+WebSocketFrameReader::WebSocketFrameReader(qsizetype maximumMessageBytes) : maximumMessageBytes_(maximumMessageBytes) {}
 
 std::vector<WebSocketFrameReader::Event> WebSocketFrameReader::read(QByteArrayView bytes)
 {

@@ -66,7 +66,11 @@ TEST(WebSocketFrameReader, TurnsFramesIntoMessagesAndControlEvents)
         {"pong ignored", frame(0x8A, "x") + frame(0x82, "y"), {{Kind::binary, "y"}}},
         {"close ends the reading", frame(0x88, "\x03\xE8") + frame(0x81, "late"), {{Kind::close, ""}}},
         {"empty close", frame(0x88, ""), {{Kind::close, ""}}},
-        {"masked", QByteArray("\x81\x82\x01\x02\x03\x04" "ab", 8), {{Kind::violation, ""}}},
+        {"masked",
+         QByteArray("\x81\x82\x01\x02\x03\x04"
+                    "ab",
+                    8),
+         {{Kind::violation, ""}}},
         {"reserved bit", frame(0xC1, "x"), {{Kind::violation, ""}}},
         {"reserved data opcode", frame(0x83, "x"), {{Kind::violation, ""}}},
         {"reserved control opcode", frame(0x8B, "x"), {{Kind::violation, ""}}},
@@ -76,7 +80,8 @@ TEST(WebSocketFrameReader, TurnsFramesIntoMessagesAndControlEvents)
         {"new message inside a fragmented one", frame(0x01, "a") + frame(0x81, "b"), {{Kind::violation, ""}}},
         {"one over the limit", frame(0x82, big + "b"), {{Kind::tooLarge, ""}}},
         {"over the limit across fragments", frame(0x02, big) + frame(0x80, "b"), {{Kind::tooLarge, ""}}},
-        {"message before a violation is kept", frame(0x81, "ok") + frame(0xF1, ""),
+        {"message before a violation is kept",
+         frame(0x81, "ok") + frame(0xF1, ""),
          {{Kind::text, "ok"}, {Kind::violation, ""}}},
     };
     for (const StreamCase& c : cases) {
