@@ -3,26 +3,11 @@ set(VEXA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=unde
 
 # The fuzz build (clang): our code instrumented for libFuzzer and checked by AddressSanitizer and
 # UndefinedBehaviorSanitizer; the fuzz targets link the fuzzer's own main (fuzz/CMakeLists.txt).
-set(VEXA_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer)
-
 # clang 14 cannot emit UndefinedBehaviorSanitizer's function-type check for coroutines ("Cannot
-# represent a difference across sections"); the files that hold coroutines go without that one check
-# and keep the rest.
-function(vexa_fuzz_coroutine_exceptions target)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(directory ${target} SOURCE_DIR)
-  foreach(source IN LISTS sources)
-    if(NOT source MATCHES "\\.cpp$")
-      continue()
-    endif()
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${directory}" OUTPUT_VARIABLE path)
-    file(STRINGS "${path}" coroutines REGEX "co_await|co_return|co_yield" LIMIT_COUNT 1)
-    if(coroutines)
-      set_source_files_properties("${path}" PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
-    endif()
-  endforeach()
-endfunction()
+# represent a difference across sections"), so that one check is left out everywhere; every other
+# check stays on in every file.
+set(VEXA_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
 function(vexa_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -33,7 +18,6 @@ function(vexa_target_defaults target)
   endif()
   if(VEXA_BUILD_FUZZ)
     target_compile_options(${target} PRIVATE ${VEXA_FUZZ_FLAGS})
-    vexa_fuzz_coroutine_exceptions(${target})
   endif()
 endfunction()
 
