@@ -7,12 +7,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND VEXA_SANITIZER_FLAGS -fno-sanitize=function)
 endif()
 
+# The fuzz targets (clang): the code they reach instrumented for libFuzzer and checked by the same
+# sanitizers; they link the fuzzer's own main (fuzz/CMakeLists.txt). The sanitizer build of the tests
+# can carry them too: the instrumentation's hooks are no-ops in programs that do not link the fuzzer.
+set(VEXA_FUZZ_FLAGS -fsanitize=fuzzer-no-link ${VEXA_SANITIZER_FLAGS})
+
 function(vexa_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   if(VEXA_SANITIZE)
     target_compile_options(${target} PRIVATE ${VEXA_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE ${VEXA_SANITIZER_FLAGS})
+  endif()
+  if(VEXA_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE ${VEXA_FUZZ_FLAGS})
   endif()
 endfunction()
 
