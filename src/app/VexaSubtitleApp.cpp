@@ -10,6 +10,7 @@
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
 #include "ui/ContentView.h"
+#include "ui/ExportSaveDialog.h"
 #include "ui/audio/AudioMeterView.h"
 #include "ui/audio/LocalAudioCheckView.h"
 #include "ui/kit/DesktopBrand.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QPalette>
 #include <QProcessEnvironment>
@@ -62,6 +62,12 @@ void applyDarkScheme(QApplication& app)
     app.setPalette(palette);
 }
 
+// Every text the user sees comes from the compiled-in string tables.
+TextLookup stringTableLookup()
+{
+    return [](const QString& key, const QString& language) { return StringTable::shared().string(key, language); };
+}
+
 // WINDOW: the main window; its content follows the model (login, captions or the audio check).
 QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
 {
@@ -71,9 +77,7 @@ QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
     window->setWindowIcon(DesktopBrand::applicationIcon());
     window->setMinimumSize(minimumWindowSize);
     window->resize(defaultWindowSize);
-    const TextLookup lookup = [](const QString& key, const QString& language) {
-        return StringTable::shared().string(key, language);
-    };
+    const TextLookup lookup = stringTableLookup();
     ContentView::Factories factories;
     if (const std::optional<AudioCaptureTypes::Source> source = CommandLine::localAudioCheckSource(arguments)) {
         factories.audioCheck = [&model, source = *source, lookup](QWidget* parent) -> QWidget* {
@@ -185,12 +189,11 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
     services.translationModeDefaults = settings_.get();
     services.accountClient = accountClient_.get();
     services.credentials = credentials_.get();
-    // The save panel of the transcript export, offered in the user's documents folder.
-    services.chooseExportDestination = [this](const QString& suggestedFileName) -> std::optional<QString> {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        const QString path = QFileDialog::getSaveFileName(window_, QString(), QDir(folder).filePath(suggestedFileName),
-                                                          QStringLiteral("Text (*.txt)"));
-        return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    // The save panel of the export, offered in the user's documents folder, its file types named in
+    // the interface language.
+    services.chooseExportDestination = [this](const QString& suggestedFileName, const QList<ExportChoice>& choices) {
+        return ExportSaveDialog::choose(window_, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                        suggestedFileName, choices, stringTableLookup(), model_->language());
     };
     model_ = std::make_unique<SubtitleModel>(services);
     window_ = createWindow(*model_, arguments_);

@@ -11,11 +11,14 @@
 #include <QCoroTask>
 
 #include "captions/CaptionTimeline.h"
+#include "captions/CaptionTimingRecord.h"
 #include "captions/CompleteTranslationHistory.h"
 #include "captions/OriginalCaptionContext.h"
 
 #include "audio/AudioMeter.h"
+#include "audio/UptimeClock.h"
 #include "session/ClientFailure.h"
+#include "session/ExportChoice.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -113,9 +116,12 @@ public:
         // The account service and the secret store that keeps the signed-in session.
         AccountClient* accountClient = nullptr;
         Credentials* credentials = nullptr;
-        // Asks the user where to export the transcript, offering the suggested file name; none when
-        // the user cancels. Without it every export is treated as cancelled.
-        std::function<std::optional<QString>(const QString& suggestedFileName)> chooseExportDestination = nullptr;
+        // Asks the user where to export and as which of the offered file types (the first is the
+        // default), suggesting the file name; none when the user cancels. Without it every export
+        // is treated as cancelled.
+        std::function<std::optional<ExportDestination>(const QString& suggestedFileName,
+                                                       const QList<ExportChoice>& choices)>
+            chooseExportDestination = nullptr;
         // The audio capture of each live session; none: the sound server of the environment.
         CaptureFactory makeCapture = nullptr;
         // Where the device lists come from (empty: the sound server of the environment), and how long
@@ -125,10 +131,14 @@ public:
         // Tests shorten these; the application keeps the system's values.
         std::chrono::milliseconds readyTimeout = readyTimeLimit;
         std::chrono::milliseconds stopTimeout = stopTimeLimit;
+        // The monotonic clock the caption timing is recorded with.
+        UptimeClock uptime = systemUptime;
     };
 
     // The languages the application knows, as (code, display name), in menu order.
     static const std::vector<std::pair<QString, QString>>& languages();
+    // The display name of a language code from that table, or the code itself if it is not listed.
+    static QString languageName(const QString& code);
 
     explicit SubtitleModel(Services services, QObject* parent = nullptr);
     ~SubtitleModel() override;
@@ -206,6 +216,9 @@ public:
     QStringList history() const { return history_; }
     // Replacing the list from outside also resets the complete history's rows, which no longer match.
     void setHistory(const QStringList& value);
+    // When each line and translation was shown, for subtitle files; counted from the moment the
+    // session became ready, bounded like the history.
+    const CaptionTimingRecord& captionTimings() const { return captionTimings_; }
 
     const OriginalCaptionContext& sourceContext() const { return sourceContext_; }
     const CaptionTimeline& sourceTimeline() const { return sourceTimeline_; }
@@ -267,10 +280,15 @@ public:
     void selectTranslationMode(TranslationMode mode);
 
     // --- export ---
-    // Writes the history to a file the user chooses: UTF-8, lines joined by line feeds. The file is
+    // Writes the history to a file the user chooses: by default the plain text transcript (UTF-8,
+    // lines joined by line feeds), or subtitles timed from the recorded caption timing. The file is
     // replaced atomically, so a failed write leaves an existing file as it was. ("export" itself is
     // a reserved word.)
     void exportTranscript();
+    // The file types the export offers: the plain text transcript first, then for SubRip and for
+    // WebVTT the original alone, each translated language alone, the original with each of them,
+    // and the original with all of them; languages in the user's target order.
+    QList<ExportChoice> exportChoices() const;
     // "VexaSubtitle-" + Unix seconds + ".txt".
     static QString suggestedExportFileName(qint64 unixSeconds);
     static QString suggestedExportFileName();
@@ -395,6 +413,7 @@ private:
     std::map<QString, qint64> translationSequences_;
     std::map<QString, qint64> translationRevisions_;
     std::map<QString, std::pair<qint64, qint64>> translationFailures_;
+    CaptionTimingRecord captionTimings_{historyLimit};
 
     // --- demo (SubtitleModelDemo.cpp) ---
     void setDemo(bool value);

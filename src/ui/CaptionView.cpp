@@ -29,16 +29,6 @@ QString paneLanguage(const QString& target)
     return parts.isEmpty() ? QStringLiteral("en") : parts.front();
 }
 
-QString languageName(const QString& code)
-{
-    for (const auto& [known, name] : SubtitleModel::languages()) {
-        if (known == code) {
-            return name;
-        }
-    }
-    return code;
-}
-
 } // namespace
 
 CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
@@ -258,7 +248,7 @@ void CaptionView::refresh()
     const QMap<QString, SubtitleModel::Timeline> timelines = model_.translationTimelines();
     for (const QString& target : model_.targets()) {
         ScrollingCaptionPane::Inputs pane;
-        pane.title = languageName(target);
+        pane.title = SubtitleModel::languageName(target);
         pane.entries = timelines.value(target);
         pane.epoch = model_.captionTimelineEpoch();
         pane.fontSize = model_.translationFontSize();
