@@ -9,7 +9,8 @@
 // it reaches the sink to the first picture that shows its caption, p50/p95/p99/max in milliseconds,
 // and the two halves of the path: sink → peer ("to_peer": the sound server, the capture and its
 // framing, the hop to the GUI thread and the socket) and the peer's answer → pixels ("to_pixels":
-// receive, apply, lay out and paint).
+// receive, apply, lay out and paint). Beside them, how late the frames reach the peer against an even
+// 100 ms grid ("frames_late": pacing, waits for a late source, the hop to the GUI thread and the socket).
 //
 // Baseline, in the same run, window and session: the peer answers when a plain client that records the
 // same monitor the way `parec --latency-msec=10 --rate=16000 --channels=1` does hears the burst — the
@@ -178,6 +179,19 @@ public:
     {
         std::lock_guard guard(lock_);
         return answers_;
+    }
+    // When each audio frame of the session reached the peer, in seconds.
+    std::vector<double> frameArrivals()
+    {
+        std::vector<double> seconds;
+        call([&] {
+            if (const LoopbackCaptionPeer::Connection* connection = peer_->lastConnection()) {
+                for (const auto& time : connection->binaryTimes) {
+                    seconds.push_back(std::chrono::duration<double>(time.time_since_epoch()).count());
+                }
+            }
+        });
+        return seconds;
     }
 
 private:
@@ -361,6 +375,22 @@ Measured measure(const std::vector<PeerThread::Answer>& answers, PeerThread::Tri
     return measured;
 }
 
+// How late each frame reached the peer against an even 100 ms grid, anchored at the most punctual
+// one: the pacing, a wait for a late source, the hop to the GUI thread and the socket.
+std::vector<double> frameLateness(const std::vector<double>& arrivals)
+{
+    constexpr double interval = 0.1;
+    double origin = arrivals.empty() ? 0 : arrivals.front();
+    for (std::size_t index = 0; index < arrivals.size(); ++index) {
+        origin = std::min(origin, arrivals[index] - interval * double(index));
+    }
+    std::vector<double> lateness;
+    for (std::size_t index = 0; index < arrivals.size(); ++index) {
+        lateness.push_back(arrivals[index] - origin - interval * double(index));
+    }
+    return lateness;
+}
+
 void report(benchmark::State& state, const std::string& prefix, const Measured& measured)
 {
     const Percentiles total = percentiles(measured.total);
@@ -375,10 +405,20 @@ void report(benchmark::State& state, const std::string& prefix, const Measured& 
     state.counters[prefix + "_to_pixels_p99_ms"] = percentiles(measured.toPixels).p99;
 }
 
-// The caption line's area on the screen: where the original pane's text changes between the long
-// line and the short one, read back from the X server; `shortLine` is set to the picture of the short
-// one there. Empty when the caption does not show.
-QRect captionArea(acceptance::XDesktop& desktop, PeerThread& peer, const QWidget& textView, QImage& shortLine)
+// Where the caption line is on the screen and how to tell its two texts apart there.
+struct CaptionArea {
+    // In root coordinates; empty when the caption does not show.
+    QRect area;
+    // What the area shows with the short line.
+    QImage shortLine;
+    // A picture that differs from `shortLine` in more pixels than this shows the long line: half the
+    // pixels in which the two differ.
+    int threshold = 0;
+};
+
+// Finds the caption line: where the original pane's text changes between the long line and the
+// short one, read back from the X server. Leaves the short line on the screen.
+CaptionArea captionArea(acceptance::XDesktop& desktop, PeerThread& peer, const QWidget& textView)
 {
     const QRect pane(textView.mapToGlobal(QPoint(0, 0)), textView.size());
     const auto settled = [&](bool longLine) {
@@ -392,9 +432,25 @@ QRect captionArea(acceptance::XDesktop& desktop, PeerThread& peer, const QWidget
     if (changed.isEmpty()) {
         return {};
     }
-    shortLine = shortPicture.copy(changed);
-    return changed.translated(pane.topLeft());
+    const QImage shortLine = shortPicture.copy(changed);
+    return {changed.translated(pane.topLeft()), shortLine,
+            CaptionPixels::differing(longPicture.copy(changed), shortLine) / 2};
 }
+
+// Restores PULSE_SERVER when the benchmark ends, however it ends.
+class EnvironmentServer {
+public:
+    explicit EnvironmentServer(const QString& server) : previous_(qgetenv("PULSE_SERVER"))
+    {
+        if (!server.isEmpty()) {
+            qputenv("PULSE_SERVER", server.toUtf8());
+        }
+    }
+    ~EnvironmentServer() { qputenv("PULSE_SERVER", previous_); }
+
+private:
+    QByteArray previous_;
+};
 
 void BM_SoundToCaptionPixels(benchmark::State& state)
 {
@@ -403,10 +459,7 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
     const QString display = qEnvironmentVariable("VEXA_TEST_X_DISPLAY");
     const double seconds = secondsFrom("VEXA_BENCH_LATENCY_SECONDS", 60);
     // The capture takes the server the environment names.
-    const QByteArray environmentServer = qgetenv("PULSE_SERVER");
-    if (!server.address.isEmpty()) {
-        qputenv("PULSE_SERVER", server.address.toUtf8());
-    }
+    const EnvironmentServer environmentServer(server.address);
 
     PeerThread peer;
     QTemporaryDir home;
@@ -434,12 +487,11 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
 
     acceptance::XDesktop desktop(display);
     auto* content = static_cast<ContentView*>(static_cast<QMainWindow*>(application->window())->centralWidget());
-    QImage shortLine;
-    const QRect area = desktop.connected()
-                           ? captionArea(desktop, peer, *content->captionView()->workspace()->originalPane()->textView(),
-                                         shortLine)
-                           : QRect();
-    if (area.isEmpty()) {
+    const CaptionArea caption =
+        desktop.connected()
+            ? captionArea(desktop, peer, *content->captionView()->workspace()->originalPane()->textView())
+            : CaptionArea{};
+    if (caption.area.isEmpty()) {
         test::runTask(model.stop());
         state.SkipWithError("no caption on the X desktop (VEXA_TEST_X_DISPLAY)");
         return;
@@ -449,7 +501,7 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
     std::vector<CaptionPixels::Picture> pictures;
     std::vector<std::pair<double, PeerThread::Trigger>> blocks;
     for (auto _ : state) {
-        CaptionPixels pixels(display, area, shortLine, CaptionPixels::differing(desktop.capture(area), shortLine) / 2);
+        CaptionPixels pixels(display, caption.area, caption.shortLine, caption.threshold);
         test::BurstPlayer player(QStringLiteral("speakers"), server.address);
         int quietPieces = 0;
         for (double ours = 0, plain = 0; ours < seconds || plain < seconds;) {
@@ -483,10 +535,9 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
         onsets = player.onsets();
         pictures = pixels.pictures();
     }
+    // Before the stop, whose last frames leave at once, off the grid.
+    const std::vector<double> arrivals = peer.frameArrivals();
     test::runTask(model.stop());
-    if (!server.address.isEmpty()) {
-        qputenv("PULSE_SERVER", environmentServer);
-    }
 
     const std::vector<PeerThread::Answer> answers = peer.answers();
     const Measured ours = measure(answers, PeerThread::Trigger::frames, onsets, pictures, blocks);
@@ -497,6 +548,9 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
     const Percentiles plainTotal = percentiles(plain.total);
     state.counters["ratio_p50"] = plainTotal.p50 > 0 ? oursTotal.p50 / plainTotal.p50 : 0;
     state.counters["ratio_p99"] = plainTotal.p99 > 0 ? oursTotal.p99 / plainTotal.p99 : 0;
+    const Percentiles late = percentiles(frameLateness(arrivals));
+    state.counters["frames_late_p50_ms"] = late.p50;
+    state.counters["frames_late_p99_ms"] = late.p99;
     // How often the poller looked: the resolution of the pixel times.
     if (pictures.size() > 1) {
         state.counters["poll_ms"] = (pictures.back().seenAt - pictures.front().askedAt) / double(pictures.size()) * 1000;
