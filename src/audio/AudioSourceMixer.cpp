@@ -15,7 +15,7 @@ namespace {
 // than ours takes the level below the cushion until the integral has learnt the drift; frames then
 // wait for it (nothing is padded): a device crystal off by 0.01% never makes one wait, one slow by
 // 0.05% holds frames by up to 10 ms during the first half minute, a server that matches rates on its
-// own and jumps by 0.3% by up to 30 ms during the first minute. A faster source only raises the level
+// own and jumps by 0.3% by up to 50 ms during the first minute. A faster source only raises the level
 // for as long.
 constexpr double frameSeconds = 0.1;
 constexpr double smoothing = 0.1;
@@ -33,8 +33,11 @@ double AudioSourceMixer::rateCorrection(bool microphone) const
 void AudioSourceMixer::control(Lane& lane, std::size_t waited) const
 {
     // The level when the frame fell due: a frame held for a late piece would otherwise hide how far
-    // behind the source is, and a slow source would be learnt only as fast as the waits add up.
-    const double level = static_cast<double>(lane.samples.size()) - static_cast<double>(waited);
+    // behind the source is, and a slow source would be learnt only as fast as the waits add up. At most
+    // the cushion counts: a longer wait is a stall or a device move rather than drift, and counting
+    // it whole would swing the rate long after the source is back.
+    const double level =
+        static_cast<double>(lane.samples.size()) - static_cast<double>(std::min(waited, cushion_));
     lane.level += smoothing * (level - lane.level);
     const double error = lane.level - static_cast<double>(cushion_);
     // The integral is held where it alone would ask for the largest correction: no wind-up while the

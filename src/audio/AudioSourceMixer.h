@@ -75,8 +75,8 @@ public:
     bool frameReady() const;
     // One full frame (1,600 samples, 3,200 bytes) of each source's oldest samples, zeros where a
     // source has nothing. `waited`: how many samples' worth of time the frame was held past its tick
-    // for a late source; the level control counts them as missing, since that is what the source
-    // lacked when the frame fell due.
+    // for a late source; the level control counts them (up to the cushion) as missing, since that is
+    // what the source lacked when the frame fell due.
     QByteArray nextFrame(std::size_t waited = 0);
     // The final frames of a run, not paced: the buffered samples in frames of at most 1,600 samples
     // (never empty). Empties the buffers.
