@@ -63,13 +63,18 @@ public:
     ApplicationDelegate& delegate() const { return *delegate_; }
     QWidget* window() const { return window_; }
 
-    // Shows the window; the start-up task runs from the event loop right after.
+    // Shows the window; the start-up task runs from the event loop once the window's first frame is
+    // drawn.
     void show();
 
 Q_SIGNALS:
     void startupFinished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void beginStartup();
     QCoro::Task<> startupTask();
 
     QStringList arguments_;
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<SubtitleModel> model_;
     std::unique_ptr<ApplicationDelegate> delegate_;
     QPointer<QWidget> window_;
+    bool startupScheduled_ = false;
     bool startupStarted_ = false;
 };
 
