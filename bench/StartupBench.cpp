@@ -10,9 +10,11 @@
 //
 // Each benchmark runs VEXA_BENCH_STARTUP_ROUNDS rounds (default 20) after one unmeasured round; a
 // round starts the application and its baseline once each, in turns, so that the machine's load falls
-// on both alike. Reported: medians in milliseconds to the first drawing ("drawn") and, as a user
-// without a compositor first notices it, to the first mapping ("mapped"), with the ratios
-// application / bare window. Set VEXA_BENCH_STARTUP_TRACE=1 to print every window event of every run.
+// on both alike. VEXA_BENCH_STARTUP_OTHER names another build of the application (an earlier commit's,
+// say) to run in the same rounds: its ratios to the same baseline show a change before and after.
+// Reported: medians in milliseconds to the first drawing ("drawn") and, as a user without a compositor
+// first notices it, to the first mapping ("mapped"), with the ratios application / bare window.
+// Set VEXA_BENCH_STARTUP_TRACE=1 to print every window event of every run.
 //
 // Needs root (the reference service listens on the application's compiled-in address, in a network
 // namespace of its own) and scripts/test-env: run it through scripts/bench.
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,7 +175,8 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Runs the application and its baseline in turns and reports both medians and their ratios.
+// Runs the application and its baseline in turns (and the other build, when one is named) and reports
+// the medians and their ratios to the baseline.
 void compare(benchmark::State& state, const Program& application, const Program& baseline)
 {
     const QString display = qEnvironmentVariable("VEXA_TEST_X_DISPLAY");
@@ -183,14 +187,21 @@ void compare(benchmark::State& state, const Program& application, const Program&
     }
     QTemporaryDir home;
     const std::vector<std::string> environment = environmentFor(display, home);
-    std::vector<double> appDrawn, appMapped, bareDrawn, bareMapped;
+    std::vector<const Program*> programs{&application, &baseline};
+    Program other = application;
+    const QString otherBuild = qEnvironmentVariable("VEXA_BENCH_STARTUP_OTHER");
+    if (!otherBuild.isEmpty()) {
+        other.name = "other " + application.name;
+        other.arguments[0] = otherBuild.toStdString();
+        programs.push_back(&other);
+    }
+    std::map<const Program*, std::vector<double>> drawn, mapped;
     int failures = 0;
     for (auto _ : state) {
         for (int round = -1; round < rounds(); ++round) {
-            // Alternate who goes first, so that neither always inherits the other's aftermath.
-            const bool applicationFirst = round % 2 == 0;
-            for (const Program* program : {applicationFirst ? &application : &baseline,
-                                           applicationFirst ? &baseline : &application}) {
+            // Rotate who goes first, so that none always inherits another's aftermath.
+            std::rotate(programs.begin(), programs.begin() + 1, programs.end());
+            for (const Program* program : programs) {
                 const std::optional<Timing> timing = launch(events, *program, environment);
                 if (!timing) {
                     ++failures;
@@ -200,22 +211,30 @@ void compare(benchmark::State& state, const Program& application, const Program&
                     // The first round fills the caches; it is not a start-up a user sees twice.
                     continue;
                 }
-                (program == &application ? appDrawn : bareDrawn).push_back(timing->drawnMs);
-                (program == &application ? appMapped : bareMapped).push_back(timing->mappedMs);
+                drawn[program].push_back(timing->drawnMs);
+                mapped[program].push_back(timing->mappedMs);
             }
         }
     }
-    if (appDrawn.empty() || bareDrawn.empty()) {
-        state.SkipWithError("no window was drawn");
-        return;
+    for (const Program* program : programs) {
+        if (drawn[program].empty()) {
+            state.SkipWithError("no window was drawn");
+            return;
+        }
     }
-    state.counters["bare_drawn_ms"] = median(bareDrawn);
-    state.counters["app_drawn_ms"] = median(appDrawn);
-    state.counters["drawn_ratio"] = median(appDrawn) / median(bareDrawn);
-    state.counters["bare_mapped_ms"] = median(bareMapped);
-    state.counters["app_mapped_ms"] = median(appMapped);
-    state.counters["mapped_ratio"] = median(appMapped) / median(bareMapped);
-    state.counters["runs"] = static_cast<double>(appDrawn.size());
+    const double bareDrawn = median(drawn[&baseline]);
+    const double bareMapped = median(mapped[&baseline]);
+    state.counters["bare_drawn_ms"] = bareDrawn;
+    state.counters["app_drawn_ms"] = median(drawn[&application]);
+    state.counters["drawn_ratio"] = median(drawn[&application]) / bareDrawn;
+    state.counters["bare_mapped_ms"] = bareMapped;
+    state.counters["app_mapped_ms"] = median(mapped[&application]);
+    state.counters["mapped_ratio"] = median(mapped[&application]) / bareMapped;
+    if (!otherBuild.isEmpty()) {
+        state.counters["other_drawn_ratio"] = median(drawn[&other]) / bareDrawn;
+        state.counters["other_mapped_ratio"] = median(mapped[&other]) / bareMapped;
+    }
+    state.counters["runs"] = static_cast<double>(drawn[&application].size());
     state.counters["failed"] = failures;
     state.counters["late_watch"] = events.missedStarts();
 }
