@@ -22,7 +22,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QEvent>
 #include <QMainWindow>
 #include <QPalette>
 #include <QProcessEnvironment>
@@ -31,7 +30,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <vector>
 
@@ -40,8 +38,6 @@ namespace {
 
 constexpr QSize defaultWindowSize{1060, 720};
 constexpr QSize minimumWindowSize{520, 360};
-// How long the start-up task waits for the window's first frame at most.
-constexpr std::chrono::milliseconds firstFrameWait{1000};
 
 // The application always uses its dark colour scheme, whatever the desktop's.
 void applyDarkScheme(QApplication& app)
@@ -218,38 +214,11 @@ void VexaSubtitleApp::show()
     if (auto* content = qobject_cast<ContentView*>(static_cast<QMainWindow*>(window_.data())->centralWidget())) {
         content->windowConfiguration()->applyPending();
     }
-    if (!startupScheduled_) {
-        startupScheduled_ = true;
-        // The start-up task reads the keyring, which blocks this thread for a moment; the user sees the
-        // window sooner when that waits for its first frame. A window that is never drawn (shown
-        // minimised, say) must not keep the account from being restored, hence the time limit.
-        // Only the widgets that show get paint events, not the window itself when its content covers
-        // it: the first frame is the first paint of anything in the window.
-        QCoreApplication::instance()->installEventFilter(this);
-        QTimer::singleShot(firstFrameWait, this, &VexaSubtitleApp::beginStartup);
-    }
     window_->show();
-}
-
-bool VexaSubtitleApp::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Paint && watched->isWidgetType() && window_ &&
-        static_cast<QWidget*>(watched)->window() == window_) {
-        // Queued: the frame is handed to the display once every widget has painted.
-        QCoreApplication::instance()->removeEventFilter(this);
-        QTimer::singleShot(0, this, &VexaSubtitleApp::beginStartup);
+    if (!startupStarted_) {
+        startupStarted_ = true;
+        QTimer::singleShot(0, this, [this] { startupTask(); });
     }
-    return QObject::eventFilter(watched, event);
-}
-
-void VexaSubtitleApp::beginStartup()
-{
-    if (startupStarted_) {
-        return;
-    }
-    startupStarted_ = true;
-    QCoreApplication::instance()->removeEventFilter(this);
-    startupTask();
 }
 
 QCoro::Task<> VexaSubtitleApp::startupTask()

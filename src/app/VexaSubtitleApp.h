@@ -63,18 +63,13 @@ public:
     ApplicationDelegate& delegate() const { return *delegate_; }
     QWidget* window() const { return window_; }
 
-    // Shows the window; the start-up task runs from the event loop once the window's first frame is
-    // drawn.
+    // Shows the window; the start-up task runs from the event loop right after.
     void show();
 
 Q_SIGNALS:
     void startupFinished();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void beginStartup();
     QCoro::Task<> startupTask();
 
     QStringList arguments_;
@@ -85,7 +80,6 @@ private:
     std::unique_ptr<SubtitleModel> model_;
     std::unique_ptr<ApplicationDelegate> delegate_;
     QPointer<QWidget> window_;
-    bool startupScheduled_ = false;
     bool startupStarted_ = false;
 };
 
