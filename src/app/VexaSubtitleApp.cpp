@@ -135,21 +135,37 @@ int VexaSubtitleApp::main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
-    QApplication::setApplicationVersion(QLatin1String(build::appVersion));
-    // The menu entry is installed as <identifier>.desktop (packaging/); Wayland matches windows to it.
-    QApplication::setDesktopFileName(QString::fromUtf8(build::appIdentifier));
-    QApplication::setQuitOnLastWindowClosed(true);
-    applyDarkScheme(app);
+    configureApplication(app);
 
     VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
     application.show();
     return QApplication::exec();
 }
 
+void VexaSubtitleApp::configureApplication(QApplication& app)
+{
+    QApplication::setApplicationName(QStringLiteral("VexaSubtitle"));
+    QApplication::setApplicationVersion(QLatin1String(build::appVersion));
+    // The menu entry is installed as <identifier>.desktop (packaging/); Wayland matches windows to it.
+    QApplication::setDesktopFileName(QString::fromUtf8(build::appIdentifier));
+    QApplication::setQuitOnLastWindowClosed(true);
+    applyDarkScheme(app);
+}
+
+VexaSubtitleApp::Backends VexaSubtitleApp::standardBackends()
+{
+    return Backends{std::make_unique<AccountClient>(), std::make_unique<Credentials>()};
+}
+
 VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent)
+    : VexaSubtitleApp(arguments, settingsPath, standardBackends(), parent)
+{
+}
+
+VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, Backends backends,
+                                 QObject* parent)
     : QObject(parent), arguments_(arguments), settings_(std::make_unique<SettingsStore>(settingsPath)),
-      accountClient_(std::make_unique<AccountClient>()), credentials_(std::make_unique<Credentials>()),
+      accountClient_(std::move(backends.accountClient)), credentials_(std::move(backends.credentials)),
       delegate_(std::make_unique<ApplicationDelegate>())
 {
     // The one store serves both roles: the standard defaults and the translation-mode defaults.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class QApplication;
+
 namespace vexa {
 
 class ApplicationDelegate;
@@ -40,8 +42,23 @@ public:
     static std::optional<int> runExitingModes(const QStringList& arguments,
                                               const ExitingModes& modes = standardExitingModes());
 
+    // Name, desktop entry and the dark colour scheme of the process's one QApplication.
+    static void configureApplication(QApplication& app);
+
+    // The account service and the secret store the window application talks to.
+    struct Backends {
+        std::unique_ptr<AccountClient> accountClient;
+        std::unique_ptr<Credentials> credentials;
+    };
+    // This build's account service and the application's own secret-store item.
+    static Backends standardBackends();
+
     // Needs a QApplication. `settingsPath` is the user-defaults file.
     VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent = nullptr);
+    // With other backends: measurement drivers point the real window application at a service of
+    // their own.
+    VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, Backends backends,
+                    QObject* parent = nullptr);
     ~VexaSubtitleApp() override;
 
     SubtitleModel& model() const { return *model_; }

@@ -125,6 +125,7 @@ QCoro::Task<> SubtitleModel::start()
         }
         if (generation_ == generation) {
             resetCaptionsForSession();
+            framesSent_ = 0;
             std::shared_ptr<AudioFrameQueue> queue = AudioFrameQueue::create();
             audioContinuation_ = queue;
             const QPointer<SubtitleModel> self(this);
@@ -221,6 +222,9 @@ QCoro::Task<> SubtitleModel::runSender(QPointer<SubtitleModel> model, std::share
                 co_await model->fail(errorKey::connectionFailed, generation);
             }
             co_return;
+        }
+        if (model && model->generation_ == generation) {
+            ++model->framesSent_;
         }
     }
 }
