@@ -57,6 +57,9 @@ struct Sample {
     qint64 originalUpdates = 0;
     qint64 translationUpdates = 0;
     qint64 lines = 0;
+    // What the bounded caption data holds: entries of the original timeline, and history lines.
+    qint64 entries = 0;
+    qint64 history = 0;
     int errors = 0;
 };
 
@@ -136,7 +139,7 @@ public:
         }
 
         std::printf("seconds\trss_MB\tcpu_pct\tgui_cpu_pct\tframes_sent\tframes_charged\toriginal_updates\t"
-                    "translation_updates\tlines\terrors\n");
+                    "translation_updates\tlines\tentries\thistory\terrors\n");
         std::fflush(stdout);
         const auto started = std::chrono::steady_clock::now();
         const auto end = started + std::chrono::milliseconds(qint64(options_.minutes * 60'000));
@@ -167,6 +170,8 @@ public:
             sample.translationUpdates = translationUpdates_;
             const auto& entries = model_.sourceTimeline().entries();
             sample.lines = entries.isEmpty() ? 0 : entries.back().sequence;
+            sample.entries = entries.size();
+            sample.history = model_.history().size();
             sample.errors = errors_;
             print(sample);
             samples_.push_back(sample);
@@ -186,11 +191,13 @@ private:
 
     static void print(const Sample& sample)
     {
-        std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%d\n", sample.seconds, sample.residentMB,
+        std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", sample.seconds,
+                    sample.residentMB,
                     sample.cpuPercent, sample.guiCpuPercent, static_cast<long long>(sample.framesSent),
                     sample.chargedSeconds ? QByteArray::number(chargedFrames(*sample.chargedSeconds)).constData() : "-",
                     static_cast<long long>(sample.originalUpdates), static_cast<long long>(sample.translationUpdates),
-                    static_cast<long long>(sample.lines), sample.errors);
+                    static_cast<long long>(sample.lines), static_cast<long long>(sample.entries),
+                    static_cast<long long>(sample.history), sample.errors);
         std::fflush(stdout);
     }
 
@@ -231,9 +238,12 @@ private:
                     static_cast<long long>(sent), liveSeconds * framesPerSecond,
                     received ? QByteArray::number(*received).constData() : "unknown",
                     received ? QByteArray::number(lost).constData() : "unknown");
-        std::printf("soak: captions: %lld original updates, %lld translation updates, %lld lines\n",
+        std::printf("soak: captions: %lld original updates, %lld translation updates, %lld lines; the original "
+                    "timeline held %lld entries and the history %lld lines at %.0f s, %lld and %lld at the end\n",
                     static_cast<long long>(originalUpdates_), static_cast<long long>(translationUpdates_),
-                    static_cast<long long>(last.lines));
+                    static_cast<long long>(last.lines), static_cast<long long>(start.entries),
+                    static_cast<long long>(start.history), start.seconds, static_cast<long long>(last.entries),
+                    static_cast<long long>(last.history));
         std::printf("soak: errors %d\n", errors_);
         std::printf("soak: goals: RSS growth <= 5 %% %s, no error %s, no lost frame %s\n", growth <= 5 ? "met" : "MISSED",
                     errors_ == 0 && !endedEarly ? "met" : "MISSED", lost == 0 ? "met" : "MISSED");
