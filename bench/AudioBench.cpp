@@ -10,10 +10,29 @@
 // Baseline: a bare 100 ms precise timer on a thread of its own, measured the same way. Runs for
 // VEXA_BENCH_PACING_SECONDS (default 60) seconds each.
 //
+// Continuity: a 1 kHz sine played into "mic-feed" and a 600 Hz one into "speakers", captured for
+// VEXA_BENCH_CONTINUITY_SECONDS (default 60) from each source (microphone, system, both at once): zero
+// samples inserted and breaks per minute, next to a plain client recording each source the way
+// `parec --latency-msec=10 --rate=16000 --channels=1` does at the same time. On the test environment's
+// PulseAudio daemon and on PipeWire's PulseAudio server.
+//
+// Latency: tone bursts played into "speakers" at uneven intervals; from the moment a burst reaches the
+// sink (the player's write time plus its reported playback latency) to the moment the frame that
+// carries it leaves the capture, p50/p99 in milliseconds; baseline: when the same burst arrives at the
+// plain client above. (The whole path to caption pixels also needs a display and a peer; not here.)
+//
+// CPU per stream: the capture recording a 48 kHz stereo float sink's monitor (this process and the
+// server) against the server converting the same for parec --latency-msec=10 (the server and parec).
+//
 // Run inside scripts/test-env (the pacing benchmark needs its server; the conversion baseline starts a
 // private one).
+#include "CaptureRecorder.h"
+#include "PulseTestSupport.h"
+#include "SineContinuity.h"
 #include "audio/AudioCapture.h"
 #include "audio/PCMStreamConverter.h"
+
+#include <pulse/simple.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +49,7 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <numbers>
 #include <vector>
 
@@ -95,6 +115,34 @@ double processCpuSeconds(qint64 pid)
         }
     }
     return seconds;
+}
+
+// CPU seconds spent by the server and the capture (this process) while an `AudioCapture` of the
+// chosen output "bench" records `seconds` of a played sine.
+double captureCpu(const QString& server, const QString& rawFile, int seconds, qint64 serverPid)
+{
+    QProcess player;
+    player.start(QStringLiteral("pacat"),
+                 {QStringLiteral("--server=") + server, QStringLiteral("--playback"), QStringLiteral("--raw"),
+                  QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                  QStringLiteral("-d"), QStringLiteral("bench"), rawFile});
+    AudioCapture capture(AudioCapture::Source::system, QString(), QStringLiteral("bench"), {.server = server});
+    capture.onPCM = [](const QByteArray& frame) { benchmark::DoNotOptimize(frame.constData()); };
+    try {
+        capture.startBlocking();
+    } catch (const AudioCapture::Failure&) {
+        return -1;
+    }
+    QThread::msleep(500);
+    const double serverStart = processCpuSeconds(serverPid);
+    const double ownStart = processCpuSeconds(QCoreApplication::applicationPid());
+    QThread::sleep(static_cast<unsigned long>(seconds));
+    const double cpu = processCpuSeconds(serverPid) - serverStart +
+                       processCpuSeconds(QCoreApplication::applicationPid()) - ownStart;
+    capture.stopBlocking();
+    player.kill();
+    player.waitForFinished();
+    return cpu;
 }
 
 // CPU seconds spent by the server and parec while parec records `seconds` of a played sine from the
@@ -164,10 +212,13 @@ void BM_ServerConversionForParec(benchmark::State& state)
 
     double converting = 0;
     double native = 0;
+    double capturing = 0;
     for (auto _ : state) {
-        converting = recordingCpu(
-            server, {QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1")},
-            raw, seconds, daemon.processId());
+        capturing = captureCpu(server, raw, seconds, daemon.processId());
+        converting = recordingCpu(server,
+                                  {QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                                   QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")},
+                                  raw, seconds, daemon.processId());
         native = recordingCpu(
             server,
             {QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=2")}, raw,
@@ -178,11 +229,241 @@ void BM_ServerConversionForParec(benchmark::State& state)
     // Recording in the sink's own format moves six times the bytes, so the difference between the two
     // is no measure of the conversion alone; the whole cost of the converting recording is the
     // baseline (an upper bound of the server's conversion cost), the other one is for reference.
+    state.counters["cpu_capture_s"] = capturing;
+    state.counters["capture_vs_parec"] = converting > 0 ? capturing / converting : 0;
     state.counters["cpu_converting_s"] = converting;
     state.counters["cpu_native_s"] = native;
     state.counters["x_realtime"] = converting > 0 ? seconds / converting : 0;
 }
 BENCHMARK(BM_ServerConversionForParec)->Iterations(1)->Unit(benchmark::kSecond);
+
+// --- continuity and latency against a plain client --------------------------------------------------
+
+int secondsFrom(const char* variable, int fallback)
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue(variable, &ok);
+    return ok && seconds > 0 ? seconds : fallback;
+}
+
+vexa::test::SoundServer benchServer(benchmark::State& state)
+{
+    return state.range(0) == 0 ? vexa::test::pulseAudioServer() : vexa::test::pipeWireServer();
+}
+
+struct Breaks {
+    double zeroSamples = 0;
+    double breaks = 0;
+};
+
+// Inserted zeros and breaks in a recording of known tones, from a frame after it first carries them.
+Breaks breaksOf(const std::vector<std::int16_t>& samples, const std::vector<std::pair<double, double>>& tones)
+{
+    double smallest = 1;
+    std::vector<double> frequencies;
+    for (const auto& [frequency, amplitude] : tones) {
+        frequencies.push_back(frequency);
+        smallest = std::min(smallest, amplitude);
+    }
+    const std::size_t from = std::min(samples.size(), vexa::test::firstLoudSample(samples, 0.9 * smallest) + 3200);
+    const std::span<const std::int16_t> heard(samples.data() + from, samples.size() - from);
+    const auto found = vexa::test::sineContinuity(heard, frequencies, 16000, 0.2 * smallest * 32768);
+    return {static_cast<double>(found.zeroSamples), static_cast<double>(found.zeroRuns + found.discontinuities)};
+}
+
+void BM_ContinuityAgainstPlainClient(benchmark::State& state)
+{
+    const vexa::test::SoundServer server = benchServer(state);
+    const int seconds = secondsFrom("VEXA_BENCH_CONTINUITY_SECONDS", 60);
+    const std::pair<double, double> micTone{1000, 0.5};
+    const std::pair<double, double> sysTone{600, 0.4};
+    for (auto _ : state) {
+        vexa::test::SignalPlayer mic(QStringLiteral("mic-feed"), micTone.first, micTone.second, server.address,
+                                     vexa::test::SignalPlayer::steadyBuffer);
+        vexa::test::SignalPlayer speakers(QStringLiteral("speakers"), sysTone.first, sysTone.second, server.address,
+                                          vexa::test::SignalPlayer::steadyBuffer);
+        vexa::test::ReferenceRecorder micPlain(QStringLiteral("mic"), server.address);
+        vexa::test::ReferenceRecorder sysPlain(QStringLiteral("speakers.monitor"), server.address);
+        const AudioCapture::Source sources[] = {AudioCapture::Source::microphone, AudioCapture::Source::system,
+                                                AudioCapture::Source::both};
+        std::vector<std::unique_ptr<AudioCapture>> captures;
+        std::vector<std::unique_ptr<vexa::test::CaptureRecorder>> recorders;
+        for (AudioCapture::Source source : sources) {
+            captures.push_back(
+                std::make_unique<AudioCapture>(source, QString(), QString(), AudioCapture::Options{.server = server.address}));
+            recorders.push_back(std::make_unique<vexa::test::CaptureRecorder>());
+            recorders.back()->attach(*captures.back());
+            captures.back()->startBlocking();
+        }
+        QThread::sleep(static_cast<unsigned long>(seconds));
+        for (auto& capture : captures) {
+            capture->stopBlocking();
+        }
+        micPlain.stop();
+        sysPlain.stop();
+        const double perMinute = 60.0 / seconds;
+        const std::vector<std::pair<double, double>> toneSets[] = {
+            {micTone}, {sysTone}, {{micTone.first, micTone.second / 2}, {sysTone.first, sysTone.second / 2}}};
+        const char* names[] = {"mic", "sys", "both"};
+        for (std::size_t index = 0; index < 3; ++index) {
+            const Breaks ours = breaksOf(recorders[index]->pacedSamples(), toneSets[index]);
+            state.counters[std::string("zeros_min_") + names[index]] = ours.zeroSamples * perMinute;
+            state.counters[std::string("breaks_min_") + names[index]] = ours.breaks * perMinute;
+        }
+        const Breaks micBaseline = breaksOf(micPlain.samples(), {micTone});
+        const Breaks sysBaseline = breaksOf(sysPlain.samples(), {sysTone});
+        state.counters["parec_zeros_min_mic"] = micBaseline.zeroSamples * perMinute;
+        state.counters["parec_breaks_min_mic"] = micBaseline.breaks * perMinute;
+        state.counters["parec_zeros_min_sys"] = sysBaseline.zeroSamples * perMinute;
+        state.counters["parec_breaks_min_sys"] = sysBaseline.breaks * perMinute;
+    }
+}
+BENCHMARK(BM_ContinuityAgainstPlainClient)->Arg(0)->Arg(1)->ArgName("pipewire")->Iterations(1)->Unit(benchmark::kSecond);
+
+// Plays tone bursts into a sink from a thread of its own: 40 ms of a 1 kHz tone at half scale after
+// 230 to 410 ms of silence (so that bursts meet the frame clock in every phase), and notes when each
+// burst reaches the sink.
+class BurstPlayer {
+public:
+    BurstPlayer(const QString& sink, const QString& server)
+    {
+        thread_ = std::thread([this, sink, server] { run(sink, server); });
+    }
+    ~BurstPlayer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<double> onsets()
+    {
+        std::lock_guard guard(lock_);
+        return onsets_;
+    }
+
+private:
+    void run(QString sink, QString server)
+    {
+        constexpr int rate = 48000;
+        constexpr int chunk = rate / 100;
+        pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
+        attributes.prebuf = static_cast<std::uint32_t>(-1);
+        attributes.minreq = static_cast<std::uint32_t>(-1);
+        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        const QByteArray serverName = server.toUtf8();
+        const QByteArray sinkName = sink.toUtf8();
+        int error = 0;
+        pa_simple* stream = pa_simple_new(server.isEmpty() ? nullptr : serverName.constData(), "vexa-bench",
+                                          PA_STREAM_PLAYBACK, sinkName.constData(), "bursts", &spec, nullptr,
+                                          &attributes, &error);
+        if (!stream) {
+            return;
+        }
+        std::vector<std::int16_t> samples(chunk);
+        std::int64_t position = 0;
+        int silenceLeft = 30;
+        int toneLeft = 0;
+        int gap = 0;
+        while (!stop_) {
+            const bool onset = silenceLeft == 0 && toneLeft == 0;
+            if (onset) {
+                toneLeft = 4;
+                silenceLeft = 23 + (gap++ * 7) % 19;
+            }
+            for (int index = 0; index < chunk; ++index, ++position) {
+                samples[index] = toneLeft > 0 ? static_cast<std::int16_t>(std::lround(
+                                                    16384 * std::sin(2 * std::numbers::pi * 1000 * position / rate)))
+                                              : 0;
+            }
+            if (toneLeft > 0) {
+                --toneLeft;
+            } else {
+                --silenceLeft;
+            }
+            if (pa_simple_write(stream, samples.data(), samples.size() * sizeof(std::int16_t), &error) < 0) {
+                break;
+            }
+            if (onset) {
+                // The chunk just written is the newest; it starts playing its own length before the
+                // last written sample does.
+                const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+                std::lock_guard guard(lock_);
+                onsets_.push_back(vexa::systemUptime() + static_cast<double>(latency) / 1e6 - 0.01);
+            }
+        }
+        pa_simple_free(stream);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<double> onsets_;
+    std::thread thread_;
+};
+
+void reportPercentiles(benchmark::State& state, std::vector<double> values, const std::string& prefix)
+{
+    if (values.empty()) {
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    state.counters[prefix + "_p50_ms"] = values[values.size() / 2] * 1000;
+    state.counters[prefix + "_p99_ms"] = values[std::min(values.size() - 1, values.size() * 99 / 100)] * 1000;
+}
+
+void BM_LatencyAgainstPlainClient(benchmark::State& state)
+{
+    const vexa::test::SoundServer server = benchServer(state);
+    const int seconds = secondsFrom("VEXA_BENCH_LATENCY_SECONDS", 60);
+    for (auto _ : state) {
+        AudioCapture capture(AudioCapture::Source::system, QString(), QString(), {.server = server.address});
+        vexa::test::CaptureRecorder recorder;
+        recorder.attach(capture);
+        capture.startBlocking();
+        vexa::test::ReferenceRecorder plain(QStringLiteral("speakers.monitor"), server.address);
+        std::vector<double> onsets;
+        {
+            BurstPlayer player(QStringLiteral("speakers"), server.address);
+            QThread::sleep(static_cast<unsigned long>(seconds));
+            onsets = player.onsets();
+        }
+        capture.stopBlocking();
+        plain.stop();
+
+        // Each burst: the first frame (or plain sample) after its onset that is loud.
+        std::vector<double> ours;
+        std::vector<double> baseline;
+        const auto frames = recorder.frames();
+        const auto& samples = plain.samples();
+        std::size_t sample = 0;
+        for (double onset : onsets) {
+            for (const auto& frame : frames) {
+                if (!frame.duringStop && frame.at > onset && vexa::test::peakLevel(vexa::test::samplesOf(frame.bytes)) > 0.25) {
+                    if (frame.at - onset < 0.5) {
+                        ours.push_back(frame.at - onset);
+                    }
+                    break;
+                }
+            }
+            while (sample < samples.size() && plain.arrivedAt(sample) < onset) {
+                ++sample;
+            }
+            while (sample < samples.size() && std::abs(samples[sample]) < 8192) {
+                ++sample;
+            }
+            if (sample < samples.size() && plain.arrivedAt(sample) - onset < 0.5) {
+                baseline.push_back(plain.arrivedAt(sample) - onset);
+            }
+            // Past this burst's loud part.
+            sample += 640;
+        }
+        state.counters["bursts"] = static_cast<double>(onsets.size());
+        reportPercentiles(state, ours, "capture");
+        reportPercentiles(state, baseline, "parec");
+    }
+}
+BENCHMARK(BM_LatencyAgainstPlainClient)->Arg(0)->Arg(1)->ArgName("pipewire")->Iterations(1)->Unit(benchmark::kSecond);
 
 // --- pacing ----------------------------------------------------------------------------------------
 

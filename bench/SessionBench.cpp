@@ -1,6 +1,7 @@
 // Throughput of applying the service's caption messages to the session model, in both translation
 // modes, with every bound reached: 1,000 entries in the original timeline and in each of four
-// translation timelines, and a full history of 10,000 lines. Each figure is printed next to a
+// translation timelines, a full history of 10,000 lines and a full caption timing record of 10,000
+// lines. Each figure is printed next to a
 // baseline measured in the same run: decoding the same messages from JSON text, which the receiver
 // does for every message anyway. A second benchmark reports the heap in use after 10,000 and after
 // 1,000,000 messages, which must not grow once the bounds are reached.
@@ -75,9 +76,9 @@ public:
         }
         model_->setTargets(codes);
         model_->setTranslationMode(mode);
-        // 1,200 lines fill every timeline (1,000 entries) and the history (10,000 lines: 1 + 4 or
-        // 1 + 8 per line).
-        for (int i = 0; i < 2200; ++i) {
+        // 10,200 lines fill every timeline (1,000 entries), the history (10,000 lines: 1 + 4 or
+        // 1 + 8 per line) and the caption timing record (10,000 lines).
+        for (qsizetype i = 0; i < SubtitleModel::historyLimit + 200; ++i) {
             for (const json& message : nextLine()) {
                 model_->applyMessage(message);
             }
@@ -99,7 +100,8 @@ void applyMessages(benchmark::State& state, TranslationMode mode)
 {
     Session session(mode);
     if (session.model().history().size() != SubtitleModel::historyLimit ||
-        session.model().originalTimeline().size() != SubtitleModel::timelineMaximumEntries) {
+        session.model().originalTimeline().size() != SubtitleModel::timelineMaximumEntries ||
+        qsizetype(session.model().captionTimings().lines().size()) != SubtitleModel::historyLimit) {
         state.SkipWithError("the bounds were not reached before measuring");
         return;
     }

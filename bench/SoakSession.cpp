@@ -276,8 +276,7 @@ int main(int argc, char** argv)
     Credentials(QLatin1String(credentialsService)).remove();
     VexaSubtitleApp application(
         {QStringLiteral("vexa-subtitle")}, settings.filePath(QStringLiteral("settings.json")),
-        VexaSubtitleApp::Backends{std::make_unique<AccountClient>(options->origin),
-                                  std::make_unique<Credentials>(QLatin1String(credentialsService))});
+        VexaSubtitleApp::Endpoints{options->origin, QLatin1String(credentialsService)});
     Soak soak(*options, application);
     int status = 1;
     auto finish = [](Soak& soak, int& status) -> QCoro::Task<> {

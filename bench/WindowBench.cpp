@@ -15,8 +15,6 @@
 // Needs scripts/test-env (VEXA_TEST_X_DISPLAY and the Secret Service): run it through scripts/bench.
 #include "ProcessUsage.h"
 
-#include "account/AccountClient.h"
-#include "account/Credentials.h"
 #include "app/VexaSubtitleApp.h"
 #include "session/SubtitleModel.h"
 
@@ -115,9 +113,8 @@ class ApplicationSurface : public CaptionSurface {
 public:
     ApplicationSurface()
         : application_({QStringLiteral("vexa-subtitle")}, settings_.filePath(QStringLiteral("settings.json")),
-                       VexaSubtitleApp::Backends{
-                           std::make_unique<AccountClient>(QUrl(QStringLiteral("http://127.0.0.1:9"))),
-                           std::make_unique<Credentials>(QStringLiteral("com.vexasubtitle.bench.window"))})
+                       VexaSubtitleApp::Endpoints{QUrl(QStringLiteral("http://127.0.0.1:9")),
+                                                  QStringLiteral("com.vexasubtitle.bench.window")})
     {
         bool started = false;
         QObject::connect(&application_, &VexaSubtitleApp::startupFinished, [&] { started = true; });

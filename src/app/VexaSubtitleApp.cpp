@@ -4,11 +4,13 @@
 #include "account/Credentials.h"
 #include "app/ApplicationDelegate.h"
 #include "app/CommandLine.h"
+#include "app/DisplayPlatform.h"
 #include "app/StringTable.h"
 #include "audio/AudioDevices.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
 #include "ui/ContentView.h"
+#include "ui/ExportSaveDialog.h"
 #include "ui/audio/AudioMeterView.h"
 #include "ui/audio/LocalAudioCheckView.h"
 #include "ui/kit/DesktopBrand.h"
@@ -20,14 +22,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QPalette>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -58,17 +62,22 @@ void applyDarkScheme(QApplication& app)
     app.setPalette(palette);
 }
 
+// Every text the user sees comes from the compiled-in string tables.
+TextLookup stringTableLookup()
+{
+    return [](const QString& key, const QString& language) { return StringTable::shared().string(key, language); };
+}
+
 // WINDOW: the main window; its content follows the model (login, captions or the audio check).
 QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
 {
     auto* window = new QMainWindow;
+    WindowConfiguration::prepare(window);
     window->setWindowTitle(QStringLiteral("VexaSubtitle"));
     window->setWindowIcon(DesktopBrand::applicationIcon());
     window->setMinimumSize(minimumWindowSize);
     window->resize(defaultWindowSize);
-    const TextLookup lookup = [](const QString& key, const QString& language) {
-        return StringTable::shared().string(key, language);
-    };
+    const TextLookup lookup = stringTableLookup();
     ContentView::Factories factories;
     if (const std::optional<AudioCaptureTypes::Source> source = CommandLine::localAudioCheckSource(arguments)) {
         factories.audioCheck = [&model, source = *source, lookup](QWidget* parent) -> QWidget* {
@@ -134,9 +143,22 @@ int VexaSubtitleApp::main(int argc, char** argv)
         return *status;
     }
 
-    QApplication app(argc, argv);
+    // Qt takes its platform from the arguments; the extra pair is consumed by Qt and never reaches
+    // QApplication::arguments().
+    std::vector<char*> qtArguments(argv, argv + argc);
+    const std::optional<QString> platform =
+        DisplayPlatform::preferred(QProcessEnvironment::systemEnvironment(), argumentsOf(argc, argv));
+    QByteArray platformOption("-platform");
+    QByteArray platformName = platform.value_or(QString()).toLocal8Bit();
+    if (platform) {
+        // Right after the program path, where there is one.
+        const auto place = qtArguments.begin() + std::min<std::ptrdiff_t>(1, std::ssize(qtArguments));
+        qtArguments.insert(place, {platformOption.data(), platformName.data()});
+    }
+    int qtArgumentCount = static_cast<int>(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgumentCount, qtArguments.data());
     configureApplication(app);
-
     VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
     application.show();
     return QApplication::exec();
@@ -152,20 +174,13 @@ void VexaSubtitleApp::configureApplication(QApplication& app)
     applyDarkScheme(app);
 }
 
-VexaSubtitleApp::Backends VexaSubtitleApp::standardBackends()
-{
-    return Backends{std::make_unique<AccountClient>(), std::make_unique<Credentials>()};
-}
-
-VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent)
-    : VexaSubtitleApp(arguments, settingsPath, standardBackends(), parent)
-{
-}
-
-VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, Backends backends,
+VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, const Endpoints& endpoints,
                                  QObject* parent)
     : QObject(parent), arguments_(arguments), settings_(std::make_unique<SettingsStore>(settingsPath)),
-      accountClient_(std::move(backends.accountClient)), credentials_(std::move(backends.credentials)),
+      accountClient_(endpoints.accountApiBase ? std::make_unique<AccountClient>(*endpoints.accountApiBase)
+                                              : std::make_unique<AccountClient>()),
+      credentials_(endpoints.keyringService ? std::make_unique<Credentials>(*endpoints.keyringService)
+                                            : std::make_unique<Credentials>()),
       delegate_(std::make_unique<ApplicationDelegate>())
 {
     // The one store serves both roles: the standard defaults and the translation-mode defaults.
@@ -174,12 +189,11 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
     services.translationModeDefaults = settings_.get();
     services.accountClient = accountClient_.get();
     services.credentials = credentials_.get();
-    // The save panel of the transcript export, offered in the user's documents folder.
-    services.chooseExportDestination = [this](const QString& suggestedFileName) -> std::optional<QString> {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        const QString path = QFileDialog::getSaveFileName(window_, QString(), QDir(folder).filePath(suggestedFileName),
-                                                          QStringLiteral("Text (*.txt)"));
-        return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    // The save panel of the export, offered in the user's documents folder, its file types named in
+    // the interface language.
+    services.chooseExportDestination = [this](const QString& suggestedFileName, const QList<ExportChoice>& choices) {
+        return ExportSaveDialog::choose(window_, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                        suggestedFileName, choices, stringTableLookup(), model_->language());
     };
     model_ = std::make_unique<SubtitleModel>(services);
     window_ = createWindow(*model_, arguments_);

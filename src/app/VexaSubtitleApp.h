@@ -2,8 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 #include <QStringList>
+#include <QUrl>
+#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
@@ -42,22 +43,19 @@ public:
     static std::optional<int> runExitingModes(const QStringList& arguments,
                                               const ExitingModes& modes = standardExitingModes());
 
-    // Name, desktop entry and the dark colour scheme of the process's one QApplication.
+    // Names the process and gives it the application's own look; `main` does this before the window
+    // application starts, and so does every host of the window that wants to look like it.
     static void configureApplication(QApplication& app);
 
-    // The account service and the secret store the window application talks to.
-    struct Backends {
-        std::unique_ptr<AccountClient> accountClient;
-        std::unique_ptr<Credentials> credentials;
+    // Where the application finds its services; unset members take the build's values. Hosts that
+    // run the real window against a service of their own (acceptance tests) set them.
+    struct Endpoints {
+        std::optional<QUrl> accountApiBase;
+        std::optional<QString> keyringService;
     };
-    // This build's account service and the application's own secret-store item.
-    static Backends standardBackends();
 
     // Needs a QApplication. `settingsPath` is the user-defaults file.
-    VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, QObject* parent = nullptr);
-    // With other backends: measurement drivers point the real window application at a service of
-    // their own.
-    VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, Backends backends,
+    VexaSubtitleApp(const QStringList& arguments, const QString& settingsPath, const Endpoints& endpoints = {},
                     QObject* parent = nullptr);
     ~VexaSubtitleApp() override;
 

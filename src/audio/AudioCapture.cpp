@@ -2,12 +2,13 @@
 
 #include "audio/AudioDevices.h"
 #include "audio/AudioFrameScheduler.h"
+#include "audio/BackgroundCall.h"
 #include "audio/OutputDeviceCapture.h"
 #include "audio/pulse/PulseContext.h"
 #include "audio/pulse/PulseRecordStream.h"
 #include "vexa/BuildSettings.h"
 
-#include <QPromise>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -55,20 +56,14 @@ AudioCapture::~AudioCapture()
 
 QFuture<std::optional<AudioCapture::Failure>> AudioCapture::inBackground(std::function<void()> work)
 {
-    auto promise = std::make_shared<QPromise<std::optional<Failure>>>();
-    QFuture<std::optional<Failure>> future = promise->future();
-    worker_.start([promise, work = std::move(work)] {
-        promise->start();
-        std::optional<Failure> failure;
+    return runInBackground<std::optional<Failure>>(worker_, [work = std::move(work)]() -> std::optional<Failure> {
         try {
             work();
         } catch (const Failure& thrown) {
-            failure = thrown;
+            return thrown;
         }
-        promise->addResult(failure);
-        promise->finish();
+        return std::nullopt;
     });
-    return future;
 }
 
 void AudioCapture::runOnQueue(const std::function<void()>& work)
@@ -107,7 +102,7 @@ void AudioCapture::startBlocking()
 
     // The server has no permission prompt: capture is allowed unless it refuses the connection.
     try {
-        context_ = std::make_unique<pulse::PulseContext>(options_.server);
+        context_ = std::make_unique<pulse::PulseContext>(options_.server, options_.replyTimeout);
     } catch (const Failure& failure) {
         if (microphone && failure.kind() == Failure::Kind::hardware &&
             failure.status() == pulse::PulseContext::accessDenied) {
@@ -128,6 +123,15 @@ void AudioCapture::startBlocking()
             throw;
         }
     }
+    // Changes of the devices matter to a microphone (it may go away or change) and to whatever follows
+    // the server's defaults. Bursts of events are checked once: a check is queued only when none is.
+    if (microphone || stream_) {
+        context_->setEventHandler([this](pulse::PulseEvent) {
+            if (!configurationCheckQueued_.exchange(true)) {
+                postToQueue([this] { configurationChanged(); });
+            }
+        });
+    }
 
     runOnQueue([this] {
         mixer_.setRunning(true);
@@ -145,18 +149,20 @@ void AudioCapture::startSystemSound()
 
     if (!outputUID_.isEmpty()) {
         auto output = std::make_unique<OutputDeviceCapture>(*context_);
-        output->start(outputUID_, onBuffer, onLoss);
+        output->start(outputUID_, fragmentDuration, onBuffer, onLoss);
         selectedOutput_ = std::move(output);
         return;
     }
-    // The whole system mix is what the default output device plays.
+    // The whole system mix is what the default output device plays; the stream moves along when the
+    // default changes (followDefaults).
     const pulse::PulseServerInfo server = context_->serverInfo();
     const auto sink = server.defaultSink.isEmpty() ? std::nullopt : context_->sink(server.defaultSink);
     if (!sink || sink->monitorSource.isEmpty()) {
         throw Failure::noDisplay();
     }
     stream_ = std::make_unique<pulse::PulseRecordStream>(*context_, sink->monitorSource, systemMixFormat,
-                                                         fragmentFrames, onBuffer, onLoss);
+                                                         fragmentDuration, pulse::PulseRecordStream::Placement::movable,
+                                                         onBuffer, onLoss);
     stream_->start();
 }
 
@@ -167,28 +173,26 @@ void AudioCapture::startMicrophone()
     if (!(format.sampleRate > 0) || format.channels < 1) {
         throw Failure::conversion();
     }
+    // A chosen microphone is recorded as long as it exists; the default one follows the default.
+    const bool followsDefault = microphoneUID_.isEmpty();
     microphone_ = std::make_unique<pulse::PulseRecordStream>(
-        *context_, device.name, format, fragmentFrames,
+        *context_, device.name, format, fragmentDuration,
+        followsDefault ? pulse::PulseRecordStream::Placement::movable : pulse::PulseRecordStream::Placement::fixed,
         [this](const PCMFormat& bufferFormat, std::span<const float> samples) {
             convertAndPost(microphoneConverter_, true, bufferFormat, samples);
         },
         [this](const Failure&) { postToQueue([this] { configurationChanged(); }); });
     microphone_->start();
 
-    // The stream never moves, but the device could have been replaced under the same name between the
-    // lookup and the connection: check that we record what was resolved.
+    // The device could have been replaced under the same name between the lookup and the connection:
+    // check that we record what was resolved.
     if (microphone_->deviceName() != device.name) {
         throw Failure::deviceUnavailable();
     }
-    if (!microphoneUID_.isEmpty() && AudioDevices::resolve(*context_, microphoneUID_, true).name != device.name) {
+    if (!followsDefault && AudioDevices::resolve(*context_, microphoneUID_, true).name != device.name) {
         throw Failure::deviceUnavailable();
     }
-    inputConfiguration_ = InputConfiguration{device.name, format, microphoneUID_.isEmpty()};
-    context_->setEventHandler([this](pulse::PulseEvent event) {
-        if (event != pulse::PulseEvent::sinkChanged) {
-            postToQueue([this] { configurationChanged(); });
-        }
-    });
+    inputConfiguration_ = InputConfiguration{device.name, format};
 }
 
 // --- audio arriving ----------------------------------------------------------------------------------
@@ -208,26 +212,90 @@ void AudioCapture::convertAndPost(PCMStreamConverter& converter, bool microphone
     if (converted->empty()) {
         return;
     }
-    postToQueue([this, microphone, converted = std::move(*converted)] { mixer_.append(converted, microphone); });
+    postToQueue([this, microphone, converted = std::move(*converted)] {
+        mixer_.append(converted, microphone);
+        if (!dueAt_.empty()) {
+            emitDueFrames();
+        }
+    });
 }
 
 void AudioCapture::produceFrames(int count)
 {
-    for (int index = 0; index < count && mixer_.isRunning(); ++index) {
+    const double now = options_.uptime();
+    for (int index = 0; index < count; ++index) {
+        dueAt_.push_back(now);
+    }
+    emitDueFrames();
+}
+
+void AudioCapture::emitDueFrames()
+{
+    const double grace = std::chrono::duration<double>(lateSourceGrace).count();
+    while (!dueAt_.empty() && mixer_.isRunning() && !stopping_) {
+        if (!mixer_.frameReady() && options_.uptime() < dueAt_.front() + grace) {
+            // Checked again when more audio arrives, and shortly in any case.
+            if (!retryQueued_) {
+                retryQueued_ = true;
+                QTimer::singleShot(std::chrono::milliseconds(5), Qt::PreciseTimer, queue_, [this] {
+                    retryQueued_ = false;
+                    emitDueFrames();
+                });
+            }
+            break;
+        }
+        dueAt_.pop_front();
         const QByteArray frame = mixer_.nextFrame();
         if (onPCM) {
             onPCM(frame);
         }
     }
+    // Each source's converter keeps pace with our clock.
+    microphoneConverter_.setRateCorrection(mixer_.rateCorrection(true));
+    systemConverter_.setRateCorrection(mixer_.rateCorrection(false));
 }
 
 void AudioCapture::configurationChanged()
 {
-    if (stopping_ || !mixer_.isRunning() || lossReported_ || inputMatches()) {
+    configurationCheckQueued_ = false;
+    if (stopping_ || !mixer_.isRunning() || lossReported_) {
         return;
     }
-    mixer_.setRunning(false);
-    reportLoss(Failure::deviceUnavailable());
+    followDefaults();
+    if (microphone_ && !inputMatches()) {
+        mixer_.setRunning(false);
+        reportLoss(Failure::deviceUnavailable());
+    }
+}
+
+void AudioCapture::followDefaults()
+{
+    const bool microphoneFollows = microphone_ && microphoneUID_.isEmpty();
+    if (!stream_ && !microphoneFollows) {
+        return;
+    }
+    // A failed look-up or move is left to the next change; a stream that is lost reports itself.
+    pulse::PulseServerInfo server;
+    try {
+        server = context_->serverInfo();
+    } catch (const Failure&) {
+        return;
+    }
+    if (stream_ && !server.defaultSink.isEmpty()) {
+        try {
+            const auto sink = context_->sink(server.defaultSink);
+            if (sink && !sink->monitorSource.isEmpty() && stream_->deviceName() != sink->monitorSource) {
+                stream_->moveTo(sink->monitorSource);
+            }
+        } catch (const Failure&) {
+        }
+    }
+    if (microphoneFollows && !server.defaultSource.isEmpty() && microphone_->deviceName() != server.defaultSource) {
+        try {
+            microphone_->moveTo(server.defaultSource);
+        } catch (const Failure&) {
+        }
+    }
 }
 
 bool AudioCapture::inputMatches()
@@ -235,11 +303,12 @@ bool AudioCapture::inputMatches()
     if (!microphone_ || !inputConfiguration_ || !microphone_->isRecording() || !context_->isConnected()) {
         return false;
     }
+    if (microphoneUID_.isEmpty()) {
+        // Following the default: whichever source the server records from now, the stream still
+        // delivers the format it was opened with.
+        return true;
+    }
     try {
-        if (inputConfiguration_->followsDefault &&
-            context_->serverInfo().defaultSource != inputConfiguration_->source) {
-            return false;
-        }
         const auto device = context_->source(inputConfiguration_->source);
         return device && PCMFormat{static_cast<double>(device->rate), device->channels} == inputConfiguration_->format;
     } catch (const Failure&) {
@@ -279,6 +348,8 @@ void AudioCapture::stopLocked()
     }
     runOnQueue([this] {
         stopping_ = true;
+        // Frames still waiting for a late source leave with the flush below.
+        dueAt_.clear();
         if (scheduler_) {
             scheduler_->stop();
             delete scheduler_;

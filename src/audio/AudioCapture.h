@@ -5,6 +5,7 @@
 #include "audio/PCMFormat.h"
 #include "audio/PCMStreamConverter.h"
 #include "audio/UptimeClock.h"
+#include "audio/pulse/PulseContext.h"
 #include "session/AudioCaptureTypes.h"
 
 #include <QByteArray>
@@ -15,7 +16,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +29,6 @@
 namespace vexa {
 
 namespace pulse {
-class PulseContext;
 class PulseRecordStream;
 } // namespace pulse
 class AudioFrameScheduler;
@@ -35,6 +38,8 @@ class OutputDeviceCapture;
 struct AudioCaptureOptions {
     // The sound server to use; empty: the server the environment names.
     QString server;
+    // How long one wait for the server may take before the capture takes it as hung.
+    std::chrono::milliseconds replyTimeout = pulse::PulseContext::defaultReplyTimeout;
     UptimeClock uptime = systemUptime;
     double frameInterval = AudioFrameClock::frameInterval;
 };
@@ -45,6 +50,16 @@ struct AudioCaptureOptions {
 // discard. System sound comes from the monitor of the chosen output device, or of the default output
 // device (48 kHz stereo) when none is chosen.
 //
+// Devices: a chosen device is recorded as long as it exists. With no device chosen, the capture
+// follows the server's default: when the default output (or input) changes, the stream moves to the
+// new device while it records, with no failure and only the gap of the move itself (the source is
+// cushioned anew when it delivers again). The default input may be a sink monitor: that is what the
+// user asked the server to record from.
+//
+// Latency: the streams deliver every `fragmentDuration`; each source keeps a cushion of
+// `AudioSourceMixer::defaultCushion` beyond the frame being cut, so a continuous source never leaves a
+// frame short, and a sound leaves in the next frame cut after it arrives plus that cushion.
+//
 // Threads:
 // - Each capture owns one capture thread (a `QThread` with its event loop, named after `queueLabel()`).
 //   Sample buffers, frame pacing and mixing live there; `onPCM`, `onFailure` and `onSourceActivity`
@@ -52,6 +67,8 @@ struct AudioCaptureOptions {
 //   session model and the local check queue each call to the GUI thread).
 // - Audio arrives on the sound server connection's mainloop thread, is converted there and handed to
 //   the capture thread; audio threads never wait for the capture thread.
+// - Device changes are followed on the capture thread; each server call there waits at most the
+//   connection's reply time-out.
 // - `start()` and `stop()` are coroutines for the owner's thread; the blocking work runs on a worker
 //   thread of the capture's own. `startBlocking()` and `stopBlocking()` do the same work on the calling
 //   thread, which must be neither the capture thread nor the mainloop thread. The owner calls them one
@@ -60,16 +77,21 @@ struct AudioCaptureOptions {
 // Failures: `start` throws `AudioCapture::Failure`: `microphonePermission` when the server refuses the
 // connection, `noDisplay` for system sound without a default output device, `deviceUnavailable` for a
 // chosen device that does not exist (or a default that does not), `conversion` for a device without a
-// usable format, `hardware(status)` for a server call that failed. While capturing, `onFailure` reports
-// `conversion` for a buffer that could not be converted (capture goes on), `deviceUnavailable` once
-// when the microphone's source goes away, changes its format, or (with no microphone chosen) stops
-// being the default — frames stop then — and `hardware(status)` once when the system sound stream or
-// the connection is lost. After one such loss, further losses are not reported again. Nothing is
-// reported once `stop()` has returned.
+// usable format, `hardware(status)` for a server call that failed or timed out. While capturing,
+// `onFailure` reports `conversion` for a buffer that could not be converted (capture goes on),
+// `deviceUnavailable` once when the chosen microphone goes away or changes its format, or a
+// microphone that follows the default is left without one — frames stop then — and `hardware(status)`
+// once when the system sound stream or the connection is lost. After one such loss, further losses are
+// not reported again. Nothing is reported once `stop()` has returned.
 class AudioCapture : public AudioCaptureTypes {
 public:
-    // Capture streams deliver fragments of this many frames.
-    static constexpr std::uint32_t fragmentFrames = 4096;
+    // Capture streams deliver a piece of audio this often: small pieces arrive evenly, so a frame
+    // never waits for one, and the sound is with us 10 ms after the source recorded it.
+    static constexpr std::chrono::milliseconds fragmentDuration{10};
+    // A frame that falls due while a delivering source is a little late waits this long for it before
+    // the missing samples are padded: on a loaded machine a late piece then costs a moment of delay
+    // instead of a gap in the sound.
+    static constexpr std::chrono::milliseconds lateSourceGrace{80};
     // The whole system mix is recorded in this format (the server converts from the sink's own).
     static constexpr PCMFormat systemMixFormat{48000, 2};
 
@@ -106,7 +128,6 @@ private:
     struct InputConfiguration {
         QString source;
         PCMFormat format;
-        bool followsDefault = false;
     };
 
     QFuture<std::optional<Failure>> inBackground(std::function<void()> work);
@@ -122,7 +143,9 @@ private:
                         std::span<const float> samples);
     // Capture thread.
     void produceFrames(int count);
+    void emitDueFrames();
     void configurationChanged();
+    void followDefaults();
     bool inputMatches();
     void reportLoss(const Failure& failure);
 
@@ -145,9 +168,15 @@ private:
     PCMStreamConverter microphoneConverter_;
     PCMStreamConverter systemConverter_;
 
+    // A device check is queued on the capture thread (set from the mainloop thread).
+    std::atomic<bool> configurationCheckQueued_{false};
+
     // Capture thread only.
     AudioSourceMixer mixer_;
     AudioFrameScheduler* scheduler_ = nullptr;
+    // When each frame that is due but not yet cut fell due (uptime seconds), oldest first.
+    std::deque<double> dueAt_;
+    bool retryQueued_ = false;
     bool stopping_ = false;
     bool lossReported_ = false;
 };

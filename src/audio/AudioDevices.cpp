@@ -56,6 +56,19 @@ void AudioDevices::sortByName(QList<AudioDeviceChoice>& choices)
                      });
 }
 
+AudioDevices::Lists AudioDevices::lists(const QString& server, std::chrono::milliseconds timeout)
+{
+    Lists result;
+    try {
+        pulse::PulseContext context(server, timeout);
+        result.microphones = devices(context, true);
+        result.outputs = devices(context, false);
+    } catch (const Failure& failure) {
+        result.failure = failure;
+    }
+    return result;
+}
+
 QList<AudioDeviceChoice> AudioDevices::devices(bool input, const QString& server)
 {
     pulse::PulseContext context(server);
@@ -86,10 +99,11 @@ pulse::PulseDevice AudioDevices::resolve(pulse::PulseContext& context, const QSt
         if (name.isEmpty()) {
             throw Failure::deviceUnavailable();
         }
+        // The default input may be a sink monitor (users set one to caption what the computer plays,
+        // and a server without capture devices falls back to one): it is what recording from the
+        // default means, so it is taken as it is.
         const auto device = input ? context.source(name) : context.sink(name);
-        // Without any capture device the server falls back to a sink monitor as its default source;
-        // that is not a microphone.
-        if (!device || (input && device->monitor)) {
+        if (!device) {
             throw Failure::deviceUnavailable();
         }
         return *device;

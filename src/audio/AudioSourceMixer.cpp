@@ -1,9 +1,45 @@
 #include "audio/AudioSourceMixer.h"
 
+#include "audio/PCMStreamConverter.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace vexa {
+
+namespace {
+
+// The level control runs once per frame (every 0.1 s). Smoothing: 10% of each new level, about a
+// second. Gains: a critically damped loop with ω = 0.1/s: a level error of one fragment (160 samples)
+// asks for a rate change of 0.1%, a drift that jumps by 0.3% moves the level by less than half the
+// cushion before the integral has learnt it, and the level settles within about half a minute.
+constexpr double frameSeconds = 0.1;
+constexpr double smoothing = 0.1;
+constexpr double proportionalGain = 0.2;
+constexpr double integralGain = 0.01;
+constexpr double samplesPerSecond = 16000;
+
+} // namespace
+
+double AudioSourceMixer::rateCorrection(bool microphone) const
+{
+    return microphone ? microphone_.correction : system_.correction;
+}
+
+void AudioSourceMixer::control(Lane& lane) const
+{
+    lane.level += smoothing * (static_cast<double>(lane.samples.size()) - lane.level);
+    const double error = lane.level - static_cast<double>(cushion_);
+    // The integral is held where it alone would ask for the largest correction: no wind-up while the
+    // converter cannot do more.
+    const double integralLimit = PCMStreamConverter::maxRateCorrection * samplesPerSecond / integralGain;
+    lane.integral = std::clamp(lane.integral + error * frameSeconds, -integralLimit, integralLimit);
+    const double correction = -(proportionalGain * error + integralGain * lane.integral) / samplesPerSecond;
+    lane.correction =
+        std::clamp(correction, -PCMStreamConverter::maxRateCorrection, PCMStreamConverter::maxRateCorrection);
+}
+
+AudioSourceMixer::AudioSourceMixer(Source source, std::size_t cushion) : source_(source), cushion_(cushion) {}
 
 void AudioSourceMixer::append(std::span<const std::int16_t> samples, bool microphone)
 {
@@ -17,38 +53,86 @@ void AudioSourceMixer::append(std::span<const std::int16_t> samples, bool microp
         }
         onSourceActivity(microphone ? Source::microphone : Source::system, samples.size(), peak);
     }
-    auto& buffer = microphone ? micSamples_ : systemSamples_;
+    auto& buffer = microphone ? microphone_.samples : system_.samples;
     buffer.insert(buffer.end(), samples.begin(), samples.end());
-    for (auto* each : {&micSamples_, &systemSamples_}) {
+    for (auto* each : {&microphone_.samples, &system_.samples}) {
         if (each->size() > bufferLimit) {
             each->erase(each->begin(), each->end() - static_cast<std::ptrdiff_t>(bufferLimit));
         }
     }
 }
 
+bool AudioSourceMixer::frameReady() const
+{
+    const auto all = lanes();
+    return std::all_of(all.begin(), all.end(),
+                       [](const Lane* lane) { return !lane->cushioned || lane->samples.size() >= frameSamples; });
+}
+
 QByteArray AudioSourceMixer::nextFrame()
 {
-    const auto mic = take(micSamples_, frameSamples);
-    const auto sys = take(systemSamples_, frameSamples);
+    const auto mic = cut(microphone_);
+    const auto sys = cut(system_);
     return mix(mic, sys);
+}
+
+std::vector<std::int16_t> AudioSourceMixer::cut(Lane& lane) const
+{
+    auto& samples = lane.samples;
+    if (!lane.cushioned) {
+        if (samples.empty()) {
+            return std::vector<std::int16_t>(frameSamples, 0);
+        }
+        const std::size_t target = frameSamples + cushion_;
+        if (samples.size() > target) {
+            samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(target));
+        } else {
+            samples.insert(samples.begin(), target - samples.size(), 0);
+        }
+        lane.cushioned = true;
+        lane.framesInWindow = 0;
+        lane.leastLeft = bufferLimit;
+        // The drift learnt so far stays; the level starts where the cushion puts it.
+        lane.level = static_cast<double>(cushion_);
+    }
+    if (samples.size() < frameSamples) {
+        // Ran dry: the rest of this frame is silence, and the source gets a new cushion when it
+        // delivers again.
+        lane.cushioned = false;
+        return take(samples, frameSamples);
+    }
+    auto frame = take(samples, frameSamples);
+    control(lane);
+    lane.leastLeft = std::min(lane.leastLeft, samples.size());
+    if (++lane.framesInWindow == backlogWindow) {
+        if (lane.leastLeft > cushion_ + backlogSlack) {
+            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(lane.leastLeft - cushion_));
+        }
+        lane.framesInWindow = 0;
+        lane.leastLeft = bufferLimit;
+    }
+    return frame;
 }
 
 std::vector<QByteArray> AudioSourceMixer::flushFrames()
 {
     std::vector<QByteArray> frames;
-    while (!micSamples_.empty() || !systemSamples_.empty()) {
-        const std::size_t count = std::min(std::max(micSamples_.size(), systemSamples_.size()), frameSamples);
-        const auto mic = take(micSamples_, count);
-        const auto sys = take(systemSamples_, count);
-        frames.push_back(mix(mic, sys));
+    auto& mic = microphone_.samples;
+    auto& sys = system_.samples;
+    while (!mic.empty() || !sys.empty()) {
+        const std::size_t count = std::min(std::max(mic.size(), sys.size()), frameSamples);
+        const auto micPart = take(mic, count);
+        const auto sysPart = take(sys, count);
+        frames.push_back(mix(micPart, sysPart));
     }
+    clear();
     return frames;
 }
 
 void AudioSourceMixer::clear()
 {
-    micSamples_.clear();
-    systemSamples_.clear();
+    microphone_ = {};
+    system_ = {};
 }
 
 std::vector<std::int16_t> AudioSourceMixer::take(std::vector<std::int16_t>& buffer, std::size_t count)

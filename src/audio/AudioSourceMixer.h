@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -15,6 +16,24 @@ namespace vexa {
 // source wait here (at most one second each, oldest dropped first) until the scheduler asks for a
 // frame; with both sources the two are averaged sample by sample.
 //
+// Sources deliver in small pieces whose arrival wobbles against the frame clock's ticks, so each
+// source keeps a cushion: when it first delivers (and again after it fell behind), its buffer is set
+// to one frame plus the cushion — by putting silence before its first samples, or by dropping a
+// backlog that built up before the first frame — and from then on every frame finds a whole frame of
+// it waiting although the pieces come a little early or late. A sound therefore leaves in a frame at
+// most the cushion after it would have without one. A source that runs dry (stopped, or far behind)
+// gives the rest of that frame as zeros, as the frame format asks, and is cushioned anew when it
+// delivers again.
+//
+// A source's clock drifts against ours (a device's crystal by a few hundredths of a percent, a sound
+// server that matches rates by itself by up to a few tenths), so its buffer would slowly drain or
+// fill. `rateCorrection` tells the source's converter how much faster or slower to produce, so that
+// the level after each frame stays at the cushion: a proportional-integral control on that level
+// (smoothed over about a second, settling within about ten), whose integral learns the drift. As a
+// last resort, a buffer that stays above the cushion by more than `backlogSlack` for a whole
+// `backlogWindow` (a burst arrived after a stall) is cut back to the cushion, so no standing delay
+// builds up.
+//
 // Threads: capture thread only (it is the state that lives on the capture queue); no lock.
 class AudioSourceMixer {
 public:
@@ -24,8 +43,15 @@ public:
     static constexpr std::size_t frameSamples = 1600;
     // One second per source; a stalled consumer or a source running fast cannot grow memory.
     static constexpr std::size_t bufferLimit = 16000;
+    // 30 ms: three of the capture streams' 10 ms fragments, enough for a piece that arrives up to two
+    // fragments late at a loaded machine, and within the 50 ms the capture may add to a frame's delay.
+    static constexpr std::size_t defaultCushion = 480;
+    // 20 ms above the cushion: more than the wobble of one fragment, so only a lasting excess is cut.
+    static constexpr std::size_t backlogSlack = 320;
+    // Five seconds of frames: the lowest fill over this many frames is the standing backlog.
+    static constexpr std::size_t backlogWindow = 50;
 
-    explicit AudioSourceMixer(Source source) : source_(source) {}
+    explicit AudioSourceMixer(Source source, std::size_t cushion = defaultCushion);
 
     // Called for every accepted buffer: the source it came from, its sample count and its peak
     // magnitude (0 to 32,768).
@@ -35,9 +61,17 @@ public:
     bool isRunning() const { return running_; }
     void setRunning(bool running) { running_ = running; }
 
+    // How much faster (positive) or slower the source's converter should produce, as a fraction
+    // (see `PCMStreamConverter::setRateCorrection`); 0 while the source is not cushioned.
+    double rateCorrection(bool microphone) const;
+
     // Adds converted samples of one source; ignored while not running.
     void append(std::span<const std::int16_t> samples, bool microphone);
-    // One full frame (1,600 samples, 3,200 bytes): what is buffered, then zeros.
+    // Whether every source that is delivering has a whole frame buffered; false while one of them is
+    // late.
+    bool frameReady() const;
+    // One full frame (1,600 samples, 3,200 bytes) of each source's oldest samples, zeros where a
+    // source has nothing.
     QByteArray nextFrame();
     // The final frames of a run, not paced: the buffered samples in frames of at most 1,600 samples
     // (never empty). Empties the buffers.
@@ -45,18 +79,35 @@ public:
     // Drops everything buffered.
     void clear();
 
-    std::size_t microphoneBuffered() const { return micSamples_.size(); }
-    std::size_t systemBuffered() const { return systemSamples_.size(); }
+    std::size_t microphoneBuffered() const { return microphone_.samples.size(); }
+    std::size_t systemBuffered() const { return system_.samples.size(); }
 
 private:
+    struct Lane {
+        std::vector<std::int16_t> samples;
+        // Frames draw from this source; false until it first delivers and after it ran dry.
+        bool cushioned = false;
+        std::size_t framesInWindow = 0;
+        std::size_t leastLeft = 0;
+        // The level control: smoothed level after a frame, the integral of its error, the output.
+        double level = 0;
+        double integral = 0;
+        double correction = 0;
+    };
+
+    std::array<const Lane*, 2> lanes() const { return {&microphone_, &system_}; }
+    // This source's part of the next frame.
+    std::vector<std::int16_t> cut(Lane& lane) const;
+    void control(Lane& lane) const;
     // Removes up to `count` oldest samples, padded with zeros to exactly `count`.
     static std::vector<std::int16_t> take(std::vector<std::int16_t>& buffer, std::size_t count);
     QByteArray mix(const std::vector<std::int16_t>& mic, const std::vector<std::int16_t>& sys) const;
 
     Source source_;
+    std::size_t cushion_;
     bool running_ = false;
-    std::vector<std::int16_t> micSamples_;
-    std::vector<std::int16_t> systemSamples_;
+    Lane microphone_;
+    Lane system_;
 };
 
 } // namespace vexa

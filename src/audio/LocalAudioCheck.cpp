@@ -1,6 +1,7 @@
 #include "audio/LocalAudioCheck.h"
 
 #include "audio/AudioPeakWindow.h"
+#include "audio/BackgroundCall.h"
 #include "audio/pulse/PulseContext.h"
 #include "vexa/BuildSettings.h"
 
@@ -8,6 +9,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
 
@@ -144,7 +148,13 @@ QCoro::Task<void> LocalAudioCheck::stop()
     meter_.stop();
     if (!didWrite_) {
         didWrite_ = true;
-        writeReport();
+        // Asking the server waits for it (at most its reply time-out): not on the GUI thread.
+        QFuture<bool> asking = runInBackground(*QThreadPool::globalInstance(), options_.captureAuthorized);
+        bool authorized = co_await asking;
+        if (!self) {
+            co_return;
+        }
+        writeReport(authorized);
         Q_EMIT finished();
     }
 }
@@ -179,14 +189,14 @@ void LocalAudioCheck::setFailed(bool value)
     Q_EMIT failedChanged();
 }
 
-void LocalAudioCheck::writeReport()
+void LocalAudioCheck::writeReport(bool captureAuthorized)
 {
     nlohmann::json report;
     report["audioUploaded"] = false;
     report["audioWritten"] = false;
     report["failed"] = failed_;
     report["levelsPer100ms"] = levels_;
-    report["microphoneAuthorized"] = options_.captureAuthorized();
+    report["microphoneAuthorized"] = captureAuthorized;
     report["pcmSeconds"] = static_cast<double>(samples_) / 16000.0;
     report["peak"] = peak_;
     report["samples"] = samples_;

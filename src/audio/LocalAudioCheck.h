@@ -28,7 +28,8 @@ struct LocalAudioCheckOptions {
     std::chrono::milliseconds duration = std::chrono::seconds(90);
     UptimeClock uptime = systemUptime;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-    // Whether the sound server lets this user capture, asked without prompting.
+    // Whether the sound server lets this user capture, asked without prompting; called on a worker
+    // thread when the report is written.
     std::function<bool()> captureAuthorized;
 };
 
@@ -87,7 +88,7 @@ private:
     void captureFailed();
     void setRunning(bool value);
     void setFailed(bool value);
-    void writeReport();
+    void writeReport(bool captureAuthorized);
 
     Options options_;
     AudioMeter meter_;

@@ -11,7 +11,8 @@ OutputDeviceCapture::~OutputDeviceCapture()
     stop();
 }
 
-void OutputDeviceCapture::start(const QString& uid, BufferHandler onBuffer, LossHandler onLoss)
+void OutputDeviceCapture::start(const QString& uid, std::chrono::microseconds fragment, BufferHandler onBuffer,
+                                LossHandler onLoss)
 {
     stop();
     const pulse::PulseDevice sink = AudioDevices::resolve(context_, uid, false);
@@ -22,7 +23,8 @@ void OutputDeviceCapture::start(const QString& uid, BufferHandler onBuffer, Loss
     if (!(format.sampleRate > 0) || format.channels < 1) {
         throw Failure::conversion();
     }
-    stream_ = std::make_unique<pulse::PulseRecordStream>(context_, sink.monitorSource, format, fragmentFrames,
+    stream_ = std::make_unique<pulse::PulseRecordStream>(context_, sink.monitorSource, format, fragment,
+                                                         pulse::PulseRecordStream::Placement::fixed,
                                                          std::move(onBuffer), std::move(onLoss));
     try {
         stream_->start();

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace vexa {
@@ -14,8 +15,9 @@ class PulseContext;
 }
 
 // Captures what the computer plays on one output device: a record stream on the monitor of the chosen
-// sink, in the sink's own rate and channel count. The user keeps hearing the device; the monitor only
-// copies what the sink plays.
+// sink, in the sink's own rate and channel count, delivered about every `fragment`. The user keeps
+// hearing the device; the monitor only copies what the sink plays. The stream stays on that device: if
+// it goes away, the stream is lost.
 //
 // Threads: `start` and `stop` block the caller (the capture's start and stop tasks, one at a time). The
 // buffer and loss handlers run on the connection's mainloop thread and must not block: the owner
@@ -26,9 +28,6 @@ public:
     using BufferHandler = pulse::PulseRecordStream::DataHandler;
     using LossHandler = pulse::PulseRecordStream::LossHandler;
 
-    // Buffers arrive in fragments of this many frames.
-    static constexpr std::uint32_t fragmentFrames = 4096;
-
     explicit OutputDeviceCapture(pulse::PulseContext& context);
     ~OutputDeviceCapture();
     OutputDeviceCapture(const OutputDeviceCapture&) = delete;
@@ -37,7 +36,7 @@ public:
     // `uid` names the sink. Fails with `deviceUnavailable` for a UID that is no output device,
     // `conversion` for a device without a usable format, `hardware` when the server refuses; after a
     // failure nothing stays open.
-    void start(const QString& uid, BufferHandler onBuffer, LossHandler onLoss);
+    void start(const QString& uid, std::chrono::microseconds fragment, BufferHandler onBuffer, LossHandler onLoss);
     // Releases everything; safe at any time and repeatedly.
     void stop();
 

@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vexa {
@@ -12,6 +13,14 @@ namespace {
 constexpr int maxChannels = 32;
 // Far above any capture rate; keeps the capacity arithmetic and the resampler within sane bounds.
 constexpr double maxSampleRate = 1'000'000;
+// A new rate correction glides in over this many output samples (100 ms), so that no step in pitch or
+// timing is audible.
+constexpr std::size_t correctionSlew = 1600;
+
+double ioRatio(double sampleRate, double correction)
+{
+    return sampleRate / PCMStreamConverter::targetRate / (1 + correction);
+}
 
 } // namespace
 
@@ -52,9 +61,16 @@ std::optional<std::vector<std::int16_t>> PCMStreamConverter::convert(const PCMFo
             // No dither: silence must stay exact zeros, and the input is already far finer than 16 bits.
             soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
             io.flags |= SOXR_NO_DITHER;
-            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            // A variable-rate resampler is created with the largest input/output ratio it will see; the
+            // ratio in use is set apart.
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
             soxr_error_t error = nullptr;
-            converter_.reset(soxr_create(format.sampleRate, targetRate, 1, &error, &io, &quality, nullptr));
+            converter_.reset(soxr_create(ioRatio(format.sampleRate, -maxRateCorrection), 1, 1, &error, &io, &quality,
+                                         nullptr));
+            if (!error) {
+                error = soxr_set_io_ratio(converter_.get(), ioRatio(format.sampleRate, rateCorrection_), 0);
+            }
+            appliedCorrection_ = rateCorrection_;
             if (error) {
                 converter_.reset();
             }
@@ -62,6 +78,12 @@ std::optional<std::vector<std::int16_t>> PCMStreamConverter::convert(const PCMFo
     }
     if (!converter_) {
         return std::nullopt;
+    }
+    if (appliedCorrection_ != rateCorrection_) {
+        if (soxr_set_io_ratio(converter_.get(), ioRatio(format.sampleRate, rateCorrection_), correctionSlew)) {
+            return std::nullopt;
+        }
+        appliedCorrection_ = rateCorrection_;
     }
     const std::size_t frames = interleaved.size() / static_cast<std::size_t>(format.channels);
     const std::int64_t capacity = outputCapacity(static_cast<std::int64_t>(frames), format.sampleRate);
@@ -98,6 +120,13 @@ void PCMStreamConverter::reset()
     std::lock_guard guard(lock_);
     converter_.reset();
     ended_ = false;
+    rateCorrection_ = 0;
+}
+
+void PCMStreamConverter::setRateCorrection(double fraction)
+{
+    std::lock_guard guard(lock_);
+    rateCorrection_ = std::isfinite(fraction) ? std::clamp(fraction, -maxRateCorrection, maxRateCorrection) : 0;
 }
 
 std::optional<std::vector<std::int16_t>> PCMStreamConverter::drain(std::int64_t capacity, const float* input,

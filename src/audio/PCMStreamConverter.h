@@ -17,6 +17,10 @@ namespace vexa {
 // Channels are averaged into one; the resampler keeps its state from buffer to buffer so that buffer
 // boundaries leave no clicks or gaps, and `finish` flushes what it still holds at the end of a run.
 //
+// A source's clock is never exactly ours: `setRateCorrection` makes the resampler hand out slightly
+// more (positive) or fewer (negative) samples than the nominal ratio, gliding to the new ratio, so that
+// a consumer paced by the system clock can keep its buffer level without dropping or inserting audio.
+//
 // Threads: every operation holds the converter's own lock for its whole duration, so `convert` from the
 // thread that delivers the audio and `finish`/`reset` from the capture thread never interleave.
 class PCMStreamConverter {
@@ -28,6 +32,10 @@ public:
     static constexpr std::int64_t flushCapacity = 1600;
     // Output capacity is a 32-bit frame count; larger inputs are refused as unconvertible.
     static constexpr std::int64_t maxCapacity = INT32_MAX;
+    // The largest rate correction, as a fraction: 1% covers any real device clock (they are off by
+    // well under 0.1%) and a sound server that matches rates on its own, and is no change of pitch a
+    // listener or a recogniser would notice.
+    static constexpr double maxRateCorrection = 0.01;
 
     PCMStreamConverter();
     ~PCMStreamConverter();
@@ -40,8 +48,11 @@ public:
     std::optional<std::vector<std::int16_t>> convert(const PCMFormat& format, std::span<const float> interleaved);
     // Releases what the resampler still holds; empty when there is nothing to flush, nothing on error.
     std::optional<std::vector<std::int16_t>> finish();
-    // Forgets the resampler and whatever it held; the next `convert` starts fresh.
+    // Forgets the resampler and whatever it held; the next `convert` starts fresh (with no correction).
     void reset();
+    // From the next buffer on, produce (1 + `fraction`) times the nominal number of samples; limited
+    // to ±`maxRateCorrection`.
+    void setRateCorrection(double fraction);
 
     // The output room `convert` uses for `frames` input frames at `sampleRate`.
     static std::int64_t outputCapacity(std::int64_t frames, double sampleRate);
@@ -60,6 +71,8 @@ private:
     Resampler converter_;
     PCMFormat format_;
     bool ended_ = false;
+    double rateCorrection_ = 0;
+    double appliedCorrection_ = 0;
     std::vector<float> mono_;
 };
 

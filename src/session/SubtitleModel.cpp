@@ -36,6 +36,16 @@ const std::vector<std::pair<QString, QString>>& SubtitleModel::languages()
     return table;
 }
 
+QString SubtitleModel::languageName(const QString& code)
+{
+    for (const auto& [known, name] : languages()) {
+        if (known == code) {
+            return name;
+        }
+    }
+    return code;
+}
+
 // Settings are read once, here, and taken as stored: the settings panel bounds what the user can
 // choose, the model does not second-guess the store.
 SubtitleModel::SubtitleModel(Services services, QObject* parent) : QObject(parent), services_(services)
@@ -56,6 +66,11 @@ SubtitleModel::SubtitleModel(Services services, QObject* parent) : QObject(paren
     translationMode_ =
         TranslationMode::fromRawValue(services_.translationModeDefaults->string(key::translationMode).value_or(QString()))
             .value_or(TranslationMode::realtime);
+    if (!services_.uptime) {
+        services_.uptime = systemUptime;
+    }
+    // Until a session becomes ready, caption times count from the model's creation.
+    captionTimings_.reset(services_.uptime());
 }
 
 SubtitleModel::~SubtitleModel() = default;

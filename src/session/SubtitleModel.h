@@ -11,11 +11,14 @@
 #include <QCoroTask>
 
 #include "captions/CaptionTimeline.h"
+#include "captions/CaptionTimingRecord.h"
 #include "captions/CompleteTranslationHistory.h"
 #include "captions/OriginalCaptionContext.h"
 
 #include "audio/AudioMeter.h"
+#include "audio/UptimeClock.h"
 #include "session/ClientFailure.h"
+#include "session/ExportChoice.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -113,18 +116,29 @@ public:
         // The account service and the secret store that keeps the signed-in session.
         AccountClient* accountClient = nullptr;
         Credentials* credentials = nullptr;
-        // Asks the user where to export the transcript, offering the suggested file name; none when
-        // the user cancels. Without it every export is treated as cancelled.
-        std::function<std::optional<QString>(const QString& suggestedFileName)> chooseExportDestination = nullptr;
+        // Asks the user where to export and as which of the offered file types (the first is the
+        // default), suggesting the file name; none when the user cancels. Without it every export
+        // is treated as cancelled.
+        std::function<std::optional<ExportDestination>(const QString& suggestedFileName,
+                                                       const QList<ExportChoice>& choices)>
+            chooseExportDestination = nullptr;
         // The audio capture of each live session; none: the sound server of the environment.
         CaptureFactory makeCapture = nullptr;
+        // Where the device lists come from (empty: the sound server of the environment), and how long
+        // listing may wait for it before the lists show the failure.
+        QString soundServer{};
+        std::chrono::milliseconds deviceListTimeout = std::chrono::seconds(5);
         // Tests shorten these; the application keeps the system's values.
         std::chrono::milliseconds readyTimeout = readyTimeLimit;
         std::chrono::milliseconds stopTimeout = stopTimeLimit;
+        // The monotonic clock the caption timing is recorded with.
+        UptimeClock uptime = systemUptime;
     };
 
     // The languages the application knows, as (code, display name), in menu order.
     static const std::vector<std::pair<QString, QString>>& languages();
+    // The display name of a language code from that table, or the code itself if it is not listed.
+    static QString languageName(const QString& code);
 
     explicit SubtitleModel(Services services, QObject* parent = nullptr);
     ~SubtitleModel() override;
@@ -157,8 +171,10 @@ public:
     QList<AudioDeviceChoice> outputs() const { return outputs_; }
     void setOutputs(const QList<AudioDeviceChoice>& value);
     // Reloads both lists from the sound server; a failed listing sets "device_failed" and keeps the
-    // list it could not read. The stored UIDs are left alone: an unplugged device stays chosen.
-    void refreshDevices();
+    // list it could not read. The stored UIDs are left alone: an unplugged device stays chosen. The
+    // server is asked on a worker thread, so a server that hangs never stalls the window; only the
+    // newest of overlapping refreshes applies its result.
+    QCoro::Task<void> refreshDevices();
     TranslationMode translationMode() const { return translationMode_; }
     // Publishes only; the mode is persisted by the operation that selects it.
     void setTranslationMode(TranslationMode value);
@@ -200,6 +216,9 @@ public:
     QStringList history() const { return history_; }
     // Replacing the list from outside also resets the complete history's rows, which no longer match.
     void setHistory(const QStringList& value);
+    // When each line and translation was shown, for subtitle files; counted from the moment the
+    // session became ready, bounded like the history.
+    const CaptionTimingRecord& captionTimings() const { return captionTimings_; }
 
     const OriginalCaptionContext& sourceContext() const { return sourceContext_; }
     const CaptionTimeline& sourceTimeline() const { return sourceTimeline_; }
@@ -264,10 +283,15 @@ public:
     void selectTranslationMode(TranslationMode mode);
 
     // --- export ---
-    // Writes the history to a file the user chooses: UTF-8, lines joined by line feeds. The file is
+    // Writes the history to a file the user chooses: by default the plain text transcript (UTF-8,
+    // lines joined by line feeds), or subtitles timed from the recorded caption timing. The file is
     // replaced atomically, so a failed write leaves an existing file as it was. ("export" itself is
     // a reserved word.)
     void exportTranscript();
+    // The file types the export offers: the plain text transcript first, then for SubRip and for
+    // WebVTT the original alone, each translated language alone, the original with each of them,
+    // and the original with all of them; languages in the user's target order.
+    QList<ExportChoice> exportChoices() const;
     // "VexaSubtitle-" + Unix seconds + ".txt".
     static QString suggestedExportFileName(qint64 unixSeconds);
     static QString suggestedExportFileName();
@@ -324,6 +348,9 @@ Q_SIGNALS:
     void transcriptChanged();
     void sourceTranscriptChanged();
     void originalTimelineChanged();
+    // A line of the original has just become final (a live transcript, not a revision of a line that
+    // was final already): `text` is its final text. Views tell assistive technology.
+    void originalLineFinalized(const QString& text);
     void translationTimelinesChanged();
     void captionTimelineEpochChanged();
     void translationsChanged();
@@ -349,6 +376,7 @@ private:
     QString outputUID_;
     QList<AudioDeviceChoice> microphones_;
     QList<AudioDeviceChoice> outputs_;
+    quint64 deviceRefreshes_ = 0;
     TranslationMode translationMode_;
     QString statusKey_ = statusKey::ready;
     std::optional<QString> errorKey_;
@@ -388,6 +416,7 @@ private:
     std::map<QString, qint64> translationSequences_;
     std::map<QString, qint64> translationRevisions_;
     std::map<QString, std::pair<qint64, qint64>> translationFailures_;
+    CaptionTimingRecord captionTimings_{historyLimit};
 
     // --- demo (SubtitleModelDemo.cpp) ---
     void setDemo(bool value);

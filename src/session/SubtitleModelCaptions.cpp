@@ -174,6 +174,11 @@ void SubtitleModel::applyOriginalTranscript(const nlohmann::json& object)
         return;
     }
     Q_EMIT originalTimelineChanged();
+    if (text->isEmpty()) {
+        captionTimings_.withdrawOriginal(sequence);
+    } else {
+        captionTimings_.recordOriginal(sequence, *text, final, services_.uptime());
+    }
 
     sourceContext_.accept(sequence, *text, final);
     if (sequence >= transcriptSequence_) {
@@ -184,6 +189,7 @@ void SubtitleModel::applyOriginalTranscript(const nlohmann::json& object)
 
     if (final && (!existing || !existing->final)) {
         appendOwnHistoryLine(QLatin1Char('[') + localTimeOfDay() + QStringLiteral("] ") + *text);
+        Q_EMIT originalLineFinalized(*text);
     }
 }
 
@@ -233,8 +239,10 @@ void SubtitleModel::applyRealtimeTranslation(const nlohmann::json& object, const
     }
     publishTranslationTimeline(target);
 
-    if (!text.isEmpty() &&
-        (change == CaptionTimeline::Change::inserted || change == CaptionTimeline::Change::replaced)) {
+    if (text.isEmpty()) {
+        captionTimings_.withdrawTranslation(sequence, target);
+    } else if (change == CaptionTimeline::Change::inserted || change == CaptionTimeline::Change::replaced) {
+        captionTimings_.recordTranslation(sequence, target, text, services_.uptime());
         appendOwnHistoryLine(QLatin1Char('[') + target + QStringLiteral("] ") + text);
     }
 
@@ -301,6 +309,11 @@ void SubtitleModel::applyCompleteTranslation(const nlohmann::json& object, const
             Q_EMIT historyChanged();
         }
         changingHistory_ = false;
+    }
+    if (text.isEmpty()) {
+        captionTimings_.withdrawTranslation(s, target);
+    } else if (edit.kind == Kind::append || edit.kind == Kind::rewrite) {
+        captionTimings_.recordTranslation(s, target, text, services_.uptime());
     }
 
     const auto newest = translationSequences_.find(target);
@@ -469,6 +482,8 @@ void SubtitleModel::resetCaptionsForSession()
     translationSequences_.clear();
     translationRevisions_.clear();
     translationFailures_.clear();
+    // Called when the session became ready: from here on the caption times count.
+    captionTimings_.reset(services_.uptime());
 }
 
 } // namespace vexa

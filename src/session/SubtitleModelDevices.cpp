@@ -2,6 +2,12 @@
 #include "session/SubtitleModel.h"
 
 #include "audio/AudioDevices.h"
+#include "audio/BackgroundCall.h"
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
 
 namespace vexa {
 
@@ -17,15 +23,29 @@ void SubtitleModel::setOutputs(const QList<AudioDeviceChoice>& value)
     Q_EMIT outputsChanged();
 }
 
-void SubtitleModel::refreshDevices()
+QCoro::Task<void> SubtitleModel::refreshDevices()
 {
-    // Each list is assigned as soon as it is read, so a failure on the second keeps the first. Output
-    // devices can always be captured here (through their sink monitors), so the output list is never
-    // withheld.
-    try {
-        setMicrophones(AudioDevices::devices(true));
-        setOutputs(AudioDevices::devices(false));
-    } catch (const AudioCaptureTypes::Failure&) {
+    const quint64 refresh = ++deviceRefreshes_;
+    QPointer<SubtitleModel> self(this);
+    // The work gets its own copies of what it needs, made here, outside the awaited expression.
+    std::function<AudioDevices::Lists()> work = [server = QString(services_.soundServer),
+                                                 timeout = services_.deviceListTimeout] {
+        return AudioDevices::lists(server, timeout);
+    };
+    QFuture<AudioDevices::Lists> listing = runInBackground(*QThreadPool::globalInstance(), std::move(work));
+    AudioDevices::Lists lists = co_await listing;
+    if (!self || refresh != deviceRefreshes_) {
+        co_return;
+    }
+    // A list read before a failure is assigned, the other keeps its value. Output devices can always
+    // be captured here (through their sink monitors), so the output list is never withheld.
+    if (lists.microphones) {
+        setMicrophones(*lists.microphones);
+    }
+    if (lists.outputs) {
+        setOutputs(*lists.outputs);
+    }
+    if (lists.failure) {
         setErrorKey(errorKey::deviceFailed);
     }
 }

@@ -1,5 +1,8 @@
-// Export of the caption history to a text file.
+// Export of the caption history: the plain text transcript, or subtitle files timed from the
+// recorded caption timing.
 #include "session/SubtitleModel.h"
+
+#include "session/SubtitleCues.h"
 
 #include <QDateTime>
 #include <QSaveFile>
@@ -16,6 +19,47 @@ QString SubtitleModel::suggestedExportFileName()
     return suggestedExportFileName(QDateTime::currentSecsSinceEpoch());
 }
 
+QList<ExportChoice> SubtitleModel::exportChoices() const
+{
+    // The languages that have translations to export: the user's targets in their order, then any
+    // other language the session translated into (the targets may have been changed since).
+    QStringList translated;
+    for (const CaptionTimingRecord::Line& line : captionTimings_.lines()) {
+        for (const CaptionTimingRecord::Translation& translation : line.translations) {
+            const QString& target = captionTimings_.targets()[translation.target];
+            if (!translated.contains(target)) {
+                translated.append(target);
+            }
+        }
+    }
+    QStringList languages;
+    for (const QString& target : targets_) {
+        if (translated.contains(target) && !languages.contains(target)) {
+            languages.append(target);
+        }
+    }
+    for (const QString& target : translated) {
+        if (!languages.contains(target)) {
+            languages.append(target);
+        }
+    }
+
+    QList<ExportChoice> choices{ExportChoice{}};
+    for (const SubtitleFile::Format format : {SubtitleFile::Format::subRip, SubtitleFile::Format::webVtt}) {
+        choices.append(ExportChoice{format, true, {}});
+        for (const QString& language : languages) {
+            choices.append(ExportChoice{format, false, {language}});
+        }
+        for (const QString& language : languages) {
+            choices.append(ExportChoice{format, true, {language}});
+        }
+        if (languages.size() > 1) {
+            choices.append(ExportChoice{format, true, languages});
+        }
+    }
+    return choices;
+}
+
 void SubtitleModel::exportTranscript()
 {
     if (demo_ || history_.isEmpty()) {
@@ -25,13 +69,26 @@ void SubtitleModel::exportTranscript()
     if (!services_.chooseExportDestination) {
         return;
     }
-    const std::optional<QString> destination = services_.chooseExportDestination(suggestedExportFileName());
-    if (!destination || destination->isEmpty()) {
+    const std::optional<ExportDestination> destination =
+        services_.chooseExportDestination(suggestedExportFileName(), exportChoices());
+    if (!destination || destination->path.isEmpty()) {
         return;
     }
-    const QByteArray content = history_.join(QLatin1Char('\n')).toUtf8();
+    QByteArray content;
+    if (const std::optional<SubtitleFile::Format> format = destination->choice.subtitles) {
+        const QList<SubtitleCues::Cue> cues =
+            SubtitleCues::build(captionTimings_, destination->choice.original, destination->choice.targets);
+        if (cues.isEmpty()) {
+            // Nothing in the chosen languages: no file rather than an empty one.
+            setErrorKey(errorKey::noHistory);
+            return;
+        }
+        content = SubtitleFile::render(cues, *format);
+    } else {
+        content = history_.join(QLatin1Char('\n')).toUtf8();
+    }
     // Written next to the destination and renamed over it only when complete.
-    QSaveFile file(*destination);
+    QSaveFile file(destination->path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         file.cancelWriting();

@@ -3,6 +3,7 @@
 #include "ui/CaptionLatestTextStyle.h"
 #include "ui/CaptionTextAnchorOffset.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/OverlayScrollBarStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMouseEvent>
@@ -26,6 +27,8 @@ CaptionTimelineTextView::CaptionTimelineTextView(QWidget* parent) : QTextEdit(pa
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setStyle(OverlayScrollBarStyle::shared());
+    verticalScrollBar()->setStyle(OverlayScrollBarStyle::shared());
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setAutoFillBackground(false);

@@ -1,7 +1,9 @@
 #include "ui/CaptionView.h"
 
 #include "session/SubtitleModel.h"
+#include "ui/CaptionAnnouncer.h"
 #include "ui/CaptionWorkspace.h"
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopBrand.h"
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopFlow.h"
@@ -27,16 +29,6 @@ QString paneLanguage(const QString& target)
     return parts.isEmpty() ? QStringLiteral("en") : parts.front();
 }
 
-QString languageName(const QString& code)
-{
-    for (const auto& [known, name] : SubtitleModel::languages()) {
-        if (known == code) {
-            return name;
-        }
-    }
-    return code;
-}
-
 } // namespace
 
 CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
@@ -48,10 +40,11 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
       startStop_(new DesktopButton(QString(), DesktopButtonStyle{true, false, 1, false}, toolbar_)),
       original_(new DesktopButton(QString(), {}, toolbar_)),
       smaller_(new DesktopButton(QStringLiteral("A\u2212"), {}, toolbar_)),
-      larger_(new DesktopButton(QStringLiteral("A+"), {}, toolbar_)), export_(new DesktopButton(QString(), {}, toolbar_)),
-      workspace_(new CaptionWorkspace(this)), statusLine_(new QWidget(this)), dot_(new QWidget(statusLine_)),
-      status_(new QLabel(statusLine_)), meterSlot_(new QWidget(statusLine_)), resizeHint_(new QLabel(statusLine_)),
-      exitMinimal_(new DesktopButton(QString(), {}, this))
+      larger_(new DesktopButton(QStringLiteral("A+"), {}, toolbar_)),
+      export_(new DesktopButton(QString(), {}, toolbar_)), workspace_(new CaptionWorkspace(this)),
+      statusLine_(new QWidget(this)), dot_(new QWidget(statusLine_)), status_(new QLabel(statusLine_)),
+      meterSlot_(new QWidget(statusLine_)), resizeHint_(new QLabel(statusLine_)),
+      announcer_(new CaptionAnnouncer(statusLine_)), exitMinimal_(new DesktopButton(QString(), {}, this))
 {
     setAttribute(Qt::WA_Hover);
     QPalette colours = palette();
@@ -94,6 +87,10 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
     statusRow->addStretch(1);
     statusRow->addWidget(meterSlot_, 0, Qt::AlignVCenter);
     statusRow->addWidget(resizeHint_, 0, Qt::AlignVCenter);
+    // The status line is what a screen reader reads as the window's status; the announcer of final
+    // caption lines lives in it.
+    DesktopAccessibility::setRole(statusLine_, QAccessible::StatusBar);
+    connect(&model_, &SubtitleModel::originalLineFinalized, announcer_, &CaptionAnnouncer::announce);
 
     column->addWidget(header_);
     column->addWidget(toolbar_);
@@ -205,7 +202,7 @@ void CaptionView::refresh()
     source_->setMenuWidth(compact_ ? 150 : 189);
     source_->setOpacity(surface);
     source_->setCompact(compact_);
-    source_->setAccessibleName(sourceName);
+    DesktopAccessibility::setName(source_, sourceName);
     source_->setEnabled(!model_.active() && !model_.busy());
 
     startStop_->setLabelText(localized(model_.active() ? QStringLiteral("stop") : QStringLiteral("start")));
@@ -216,6 +213,9 @@ void CaptionView::refresh()
     for (DesktopButton* button : {original_, smaller_, larger_, export_}) {
         button->setButtonStyle(plain);
     }
+    // "A−" and "A+" say nothing read aloud.
+    DesktopAccessibility::setName(smaller_, localized(QStringLiteral("text_smaller")));
+    DesktopAccessibility::setName(larger_, localized(QStringLiteral("text_larger")));
     export_->setLabelText(localized(QStringLiteral("export")));
     toolbar_->updateGeometry();
 
@@ -248,7 +248,7 @@ void CaptionView::refresh()
     const QMap<QString, SubtitleModel::Timeline> timelines = model_.translationTimelines();
     for (const QString& target : model_.targets()) {
         ScrollingCaptionPane::Inputs pane;
-        pane.title = languageName(target);
+        pane.title = SubtitleModel::languageName(target);
         pane.entries = timelines.value(target);
         pane.epoch = model_.captionTimelineEpoch();
         pane.fontSize = model_.translationFontSize();

@@ -8,6 +8,7 @@ class QLabel;
 
 namespace vexa {
 
+class CaptionAnnouncer;
 class CaptionWorkspace;
 class DesktopBrand;
 class DesktopButton;
@@ -58,6 +59,7 @@ public:
     QWidget* header() const { return header_; }
     QWidget* toolbar() const { return toolbar_; }
     QWidget* statusLine() const { return statusLine_; }
+    CaptionAnnouncer* announcer() const { return announcer_; }
 
 public Q_SLOTS:
     void refresh();
@@ -101,6 +103,7 @@ private:
     QLabel* status_;
     QWidget* meterSlot_;
     QLabel* resizeHint_;
+    CaptionAnnouncer* announcer_;
     DesktopButton* exitMinimal_;
 };
 

@@ -30,6 +30,8 @@ ContentView::ContentView(SubtitleModel& model, TextLookup text, Factories factor
                         &SubtitleModel::languageChanged}) {
         connect(&model_, signal, this, &ContentView::refresh);
     }
+    connect(&model_, &SubtitleModel::minimalChanged, this, &ContentView::closeSettingsForStrip);
+    connect(configuration_, &WindowConfiguration::configured, this, &ContentView::raiseSheets);
     connect(&model_, &SubtitleModel::billingConfirmationChanged, this, &ContentView::updateBillingAlert);
     connect(&model_, &SubtitleModel::errorKeyChanged, this, &ContentView::updateErrorAlert);
     connect(&model_, &SubtitleModel::permissionSettingsChanged, this, &ContentView::updateErrorAlert);
@@ -124,6 +126,26 @@ void ContentView::setShowSettings(bool value)
         QDialog* sheet = settings_;
         settings_ = nullptr;
         sheet->close();
+    }
+}
+
+void ContentView::closeSettingsForStrip()
+{
+    // The compact strip is chosen in the settings panel, a modal sheet: left open it would keep the
+    // strip from taking a click or the Escape key. The user asked to see the strip, so the panel goes.
+    if (model_.minimal() && settings_) {
+        setShowSettings(false);
+        window()->activateWindow();
+    }
+}
+
+void ContentView::raiseSheets()
+{
+    // A sheet or alert belongs above the window it blocks, whatever the window's level just became.
+    for (QDialog* dialog : {settings_.data(), static_cast<QDialog*>(billing_), static_cast<QDialog*>(error_)}) {
+        if (dialog && dialog->isVisible()) {
+            dialog->raise();
+        }
     }
 }
 

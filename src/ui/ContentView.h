@@ -63,6 +63,8 @@ protected:
 private:
     QString localized(const QString& key) const;
     void route();
+    void closeSettingsForStrip();
+    void raiseSheets();
     void updateBillingAlert();
     void updateErrorAlert();
     void dismissError();

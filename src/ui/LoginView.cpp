@@ -2,6 +2,7 @@
 
 #include "session/SubtitleModel.h"
 #include "ui/kit/ActivityIndicator.h"
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopBrand.h"
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopInput.h"
@@ -115,8 +116,18 @@ LoginView::LoginView(SubtitleModel& model, TextLookup text, QWidget* parent)
     signIn_->contentLayout()->addStretch(1);
     column->addWidget(signInHolder);
 
-    connect(username_, &QLineEdit::textEdited, this, [this](const QString& value) { model_.setUsername(value); });
-    connect(password_, &QLineEdit::textEdited, this, [this](const QString& value) { model_.setPassword(value); });
+    // Every change of the text reaches the model, also one that does not come from typing: assistive
+    // technology (dictation, on-screen keyboards) sets the whole text at once.
+    connect(username_, &QLineEdit::textChanged, this, [this](const QString& value) {
+        if (value != model_.username()) {
+            model_.setUsername(value);
+        }
+    });
+    connect(password_, &QLineEdit::textChanged, this, [this](const QString& value) {
+        if (value != model_.password()) {
+            model_.setPassword(value);
+        }
+    });
     // Return in the user name only moves on; Return in the password signs in.
     connect(username_, &QLineEdit::returnPressed, this, [this] { password_->setFocus(Qt::OtherFocusReason); });
     connect(password_, &QLineEdit::returnPressed, this, &LoginView::signIn);
@@ -159,12 +170,12 @@ void LoginView::refresh()
     brand_->setTitle(localized(QStringLiteral("app_name")));
     language_->setTitle(languageTitle(language));
     language_->setSelected(language);
-    language_->setAccessibleName(localized(QStringLiteral("ui_language")));
+    DesktopAccessibility::setName(language_, localized(QStringLiteral("ui_language")));
     slogan_->setText(localized(QStringLiteral("slogan")));
     usernameLabel_->setText(localized(QStringLiteral("username")));
-    username_->setAccessibleName(localized(QStringLiteral("username")));
+    DesktopAccessibility::setName(username_, localized(QStringLiteral("username")));
     passwordLabel_->setText(localized(QStringLiteral("password")));
-    password_->setAccessibleName(localized(QStringLiteral("password")));
+    DesktopAccessibility::setName(password_, localized(QStringLiteral("password")));
     // The model is the source of the field values; keep the caret where it is when nothing changed.
     if (username_->text() != model_.username()) {
         username_->setText(model_.username());

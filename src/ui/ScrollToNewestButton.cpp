@@ -1,5 +1,6 @@
 #include "ui/ScrollToNewestButton.h"
 
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopSymbol.h"
 #include "ui/kit/DesktopTheme.h"
 
@@ -13,12 +14,16 @@ ScrollToNewestButton::ScrollToNewestButton(QWidget* parent)
     : QAbstractButton(parent), symbol_(new DesktopSymbol(QStringLiteral("arrow.down.to.line"), 12, this)),
       label_(new QLabel(this))
 {
+    DesktopAccessibility::install();
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, DesktopTheme::highlight());
     setPalette(colours);
+    // Inside a button the label takes the button's background role and so draws in ButtonText, the
+    // application's plain white, unless told otherwise.
+    label_->setForegroundRole(QPalette::WindowText);
     symbol_->setBold(true);
     label_->setFont(DesktopTheme::font(11, QFont::Medium));
     for (QWidget* child : {static_cast<QWidget*>(symbol_), static_cast<QWidget*>(label_)}) {
@@ -36,7 +41,7 @@ void ScrollToNewestButton::setLabel(const QString& label)
     label_->setText(label);
     setText(label);
     setToolTip(label);
-    setAccessibleName(label);
+    DesktopAccessibility::setName(this, label);
     updateGeometry();
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/CaptionTimelineTextView.h"
 #include "ui/ScrollToNewestButton.h"
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopTheme.h"
 
 #include <QHBoxLayout>
@@ -70,7 +71,7 @@ void ScrollingCaptionPane::refresh()
     trailing_->setVisible(inputs_.trailingLabel.has_value());
     latest_->setLabel(inputs_.latestLabel);
 
-    text_->setAccessibleName(inputs_.title);
+    DesktopAccessibility::setName(text_, inputs_.title);
     text_->updateTimeline(inputs_.entries, inputs_.epoch, inputs_.fontSize, inputs_.rightToLeft, jumpRequest_,
                           inputs_.placeholder);
     update();

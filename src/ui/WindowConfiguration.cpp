@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace vexa {
 
@@ -24,6 +25,11 @@ void WindowConfiguration::configure(const Inputs& inputs)
     });
 }
 
+void WindowConfiguration::prepare(QWidget* window)
+{
+    window->setAttribute(Qt::WA_TranslucentBackground);
+}
+
 void WindowConfiguration::apply()
 {
     if (!host_ || !host_->window() || host_->window() == host_) {
@@ -31,18 +37,26 @@ void WindowConfiguration::apply()
         return;
     }
     QWidget* window = host_->window();
-    const bool wasVisible = window->isVisible();
+    if (!window->testAttribute(Qt::WA_WState_Created)) {
+        // Still time to choose translucency for a window nobody prepared.
+        prepare(window);
+    }
 
-    // Level, title bar and window buttons are window flags; changing them re-creates the native
-    // window, so they are only touched when they differ.
+    // Level, title bar and window buttons are window flags. QWidget::setWindowFlags re-creates the
+    // native window: the new one is unmapped, on X11 never painted again once translucent, and shown
+    // above the sheets and alerts it owns. The platform window takes the new flags in place instead.
     Qt::WindowFlags flags = window->windowFlags();
     flags.setFlag(Qt::WindowStaysOnTopHint, inputs_.pinned);
     flags.setFlag(Qt::FramelessWindowHint, inputs_.minimal);
-    const bool translucencyChanges = window->testAttribute(Qt::WA_TranslucentBackground) != inputs_.transparent;
-    window->setAttribute(Qt::WA_TranslucentBackground, inputs_.transparent);
-    if (flags != window->windowFlags() || translucencyChanges) {
-        window->setWindowFlags(flags);
+    if (flags != window->windowFlags()) {
+        if (QWindow* native = window->windowHandle()) {
+            window->overrideWindowFlags(flags);
+            native->setFlags(flags);
+        } else {
+            window->setWindowFlags(flags);
+        }
     }
+    // The window itself is always translucent; "transparent" decides whether its background is filled.
     window->setAttribute(Qt::WA_NoSystemBackground, inputs_.transparent);
     window->setAutoFillBackground(!inputs_.transparent);
     // The palette stays opaque even for a translucent window: sheets and alerts inherit it.
@@ -50,9 +64,7 @@ void WindowConfiguration::apply()
     colours.setColor(QPalette::Window, DesktopTheme::background());
     window->setPalette(colours);
     window->setWindowTitle(inputs_.title);
-    if (wasVisible && !window->isVisible()) {
-        window->show();
-    }
+    window->update();
 
     if (loggedIn_ != inputs_.loggedIn) {
         loggedIn_ = inputs_.loggedIn;

@@ -15,7 +15,8 @@ namespace vexa {
 // the frameless compact strip and the size. The work is deferred to the event loop, so that the
 // window exists when it runs; a window that cannot be reached yet is configured by the next update.
 // The size is set (and the window centred) only when the signed-in state changes, so a size the user
-// chose survives every other update.
+// chose survives every other update. The native window is never re-created: translucency is chosen
+// before it exists (`prepare`), and level and frame change in place.
 class WindowConfiguration : public QObject {
     Q_OBJECT
 
@@ -38,6 +39,10 @@ public:
     static constexpr QSize loggedOutSize{520, 430};
 
     explicit WindowConfiguration(QWidget* host);
+
+    // Makes a top-level window able to show a transparent background; call it before the window is
+    // first shown, since the choice cannot be changed on a native window that exists.
+    static void prepare(QWidget* window);
 
     // Schedules a configuration of the host's window with these inputs.
     void configure(const Inputs& inputs);

@@ -229,7 +229,9 @@ const QStringList requiredKeys{
     // caption workspace
     "exit_minimal_mode", "pin", "pinned", "settings", "logout", "microphone", "system", "both", "start", "stop",
     "hide_original", "show_original", "export", "resize_hint", "original", "welcome", "subtitle_scroll_to_bottom",
-    "subtitle_waiting_translation",
+    "subtitle_waiting_translation", "text_smaller", "text_larger",
+    // file types of the export
+    "export_type_text", "export_type_srt", "export_type_vtt",
     // settings panel
     "logged_in_user", "remaining_quota", "membership_level", "plan_free", "plan_lite", "plan_plus", "plan_pro",
     "plan_max", "quota_minutes", "quota_total", "quota_loading", "window_opacity", "minimal_mode", "ui_language",

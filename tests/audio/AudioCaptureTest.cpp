@@ -1,5 +1,6 @@
 #include "audio/AudioCapture.h"
 
+#include "CaptureRecorder.h"
 #include "PulseTestSupport.h"
 #include "audio/AudioPeakWindow.h"
 #include "support/RunTask.h"
@@ -20,106 +21,6 @@ using test::peakLevel;
 using test::samplesOf;
 using test::SignalPlayer;
 using test::zeroCrossingFrequency;
-
-// Collects what a capture hands out, from its capture thread.
-class Recorder {
-public:
-    struct Frame {
-        double at;
-        QByteArray bytes;
-        bool duringStop;
-    };
-
-    void attach(AudioCapture& capture)
-    {
-        capture_ = &capture;
-        capture.onPCM = [this](const QByteArray& frame) {
-            std::lock_guard guard(lock_);
-            wrongThread_ = wrongThread_ || QThread::currentThread() != capture_->captureThread();
-            frames_.push_back({systemUptime(), frame, stopping_});
-        };
-        capture.onFailure = [this](const Failure& failure) {
-            std::lock_guard guard(lock_);
-            wrongThread_ = wrongThread_ || QThread::currentThread() != capture_->captureThread();
-            failures_.push_back(failure);
-        };
-    }
-
-    void start() { test::runTask(capture_->start()); }
-    void stop()
-    {
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-        }
-        test::runTask(capture_->stop());
-    }
-
-    std::vector<Frame> frames() const
-    {
-        std::lock_guard guard(lock_);
-        return frames_;
-    }
-    std::vector<Failure> failures() const
-    {
-        std::lock_guard guard(lock_);
-        return failures_;
-    }
-    std::size_t frameCount() const { return frames().size(); }
-    bool wrongThread() const
-    {
-        std::lock_guard guard(lock_);
-        return wrongThread_;
-    }
-    bool waitForFrames(std::size_t count)
-    {
-        return QTest::qWaitFor([&] { return frameCount() >= count; }, 20000);
-    }
-    // The null sinks of the test server start delivering a moment after a stream connects; this waits
-    // for the first frame that carries the played signal and returns its index.
-    std::size_t waitForAudio()
-    {
-        std::size_t index = 0;
-        const bool heard = QTest::qWaitFor(
-            [&] {
-                const auto all = frames();
-                for (index = 0; index < all.size(); ++index) {
-                    if (AudioPeakWindow::level(all[index].bytes) > 0.05) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20000);
-        EXPECT_TRUE(heard) << "no audio arrived";
-        return index;
-    }
-    bool waitForFailure()
-    {
-        return QTest::qWaitFor([&] { return !failures().empty(); }, 20000);
-    }
-
-    // The paced frames received from `from` seconds after frame `first` on.
-    std::vector<QByteArray> pacedAfter(std::size_t first, double from) const
-    {
-        std::vector<QByteArray> result;
-        const auto all = frames();
-        for (const Frame& frame : all) {
-            if (!frame.duringStop && frame.at - all.at(first).at >= from) {
-                result.push_back(frame.bytes);
-            }
-        }
-        return result;
-    }
-
-private:
-    mutable std::mutex lock_;
-    AudioCapture* capture_ = nullptr;
-    std::vector<Frame> frames_;
-    std::vector<Failure> failures_;
-    bool stopping_ = false;
-    bool wrongThread_ = false;
-};
 
 // The signal's frequency, as the median over frames of each frame's own estimate. A frame that had to
 // be padded because its source lagged behind (zeros at its end, as the frame format prescribes) would
@@ -157,7 +58,7 @@ TEST_F(AudioCaptureTest, MicrophoneSineComesOutAsPacedFramesWithItsLevelAndFrequ
     SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
     ASSERT_TRUE(player.ok());
     AudioCapture capture(Source::microphone, QString(), QString());
-    Recorder recorder;
+    test::CaptureRecorder recorder;
     recorder.attach(capture);
     recorder.start();
     const std::size_t audible = recorder.waitForAudio();
@@ -197,7 +98,7 @@ TEST_F(AudioCaptureTest, SystemSoundComesFromTheDefaultSinkOrTheChosenOutput)
     };
     for (const auto& [outputUID, frequency, level] : cases) {
         AudioCapture capture(Source::system, QStringLiteral("no-such-microphone"), outputUID);
-        Recorder recorder;
+        test::CaptureRecorder recorder;
         recorder.attach(capture);
         recorder.start();
         const std::size_t audible = recorder.waitForAudio();
@@ -217,7 +118,7 @@ TEST_F(AudioCaptureTest, BothAveragesTheSourcesSoASilentOneHalvesTheOther)
     SignalPlayer player(QStringLiteral("mic-feed"), 800, 0.6);
     ASSERT_TRUE(player.ok());
     AudioCapture capture(Source::both, QString(), QString());
-    Recorder recorder;
+    test::CaptureRecorder recorder;
     recorder.attach(capture);
     recorder.start();
     const std::size_t audible = recorder.waitForAudio();
@@ -234,7 +135,7 @@ TEST_F(AudioCaptureTest, StopFlushesWhatIsBufferedAsShortFinalFrames)
 {
     SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
     AudioCapture capture(Source::microphone, QStringLiteral("mic"), QString());
-    Recorder recorder;
+    test::CaptureRecorder recorder;
     recorder.attach(capture);
     recorder.start();
     const std::size_t audible = recorder.waitForAudio();
@@ -277,7 +178,7 @@ TEST_F(AudioCaptureTest, StartFailsWithTheDocumentedFailures)
     };
     for (const auto& [name, source, microphoneUID, outputUID, expected] : cases) {
         AudioCapture capture(source, microphoneUID, outputUID);
-        Recorder recorder;
+        test::CaptureRecorder recorder;
         recorder.attach(capture);
         EXPECT_EQ(startFailure(capture), expected) << name;
         recorder.stop();
@@ -310,7 +211,7 @@ TEST_F(AudioCaptureTest, UnchangedConfigurationKeepsCapturing)
     // A chosen microphone does not care about the default; a volume change leaves device and format as
     // they were.
     AudioCapture capture(Source::microphone, QStringLiteral("mic9"), QString());
-    Recorder recorder;
+    test::CaptureRecorder recorder;
     recorder.attach(capture);
     recorder.start();
     ASSERT_TRUE(recorder.waitForFrames(3));
@@ -324,7 +225,7 @@ TEST_F(AudioCaptureTest, UnchangedConfigurationKeepsCapturing)
 }
 
 // After an interruption nothing more comes: no paced frames and no flush at stop.
-void expectSilenceAfterInterruption(Recorder& recorder)
+void expectSilenceAfterInterruption(test::CaptureRecorder& recorder)
 {
     const std::size_t atFailure = recorder.frameCount();
     QTest::qWait(400);
@@ -334,25 +235,59 @@ void expectSilenceAfterInterruption(Recorder& recorder)
     EXPECT_EQ(recorder.failures().size(), 1u);
 }
 
-TEST_F(AudioCaptureTest, SwitchingTheDefaultSourceInterruptsACaptureOfTheDefault)
+TEST_F(AudioCaptureTest, TheDefaultMicrophoneFollowsTheDefaultSourceEvenToASinkMonitor)
 {
+    // A user who switches the default input (a headset, or the desktop's sound through a monitor)
+    // keeps captioning whatever is now the default: no failure, the new source's sound.
     test::ServerDefaultsGuard defaults;
-    AudioCapture capture(Source::both, QString(), QString());
-    Recorder recorder;
+    SignalPlayer microphone(QStringLiteral("mic-feed"), 1000, 0.5);
+    SignalPlayer headset(QStringLiteral("mic9-feed"), 700, 0.4);
+    SignalPlayer speakers(QStringLiteral("speakers"), 500, 0.3);
+    ASSERT_TRUE(microphone.ok() && headset.ok() && speakers.ok());
+    AudioCapture capture(Source::microphone, QString(), QString());
+    test::CaptureRecorder recorder;
     recorder.attach(capture);
     recorder.start();
-    ASSERT_TRUE(recorder.waitForFrames(3));
-    test::pactl({QStringLiteral("set-default-source"), QStringLiteral("mic9")});
-    ASSERT_TRUE(recorder.waitForFailure());
-    EXPECT_EQ(recorder.failures().front(), Failure::deviceUnavailable());
-    expectSilenceAfterInterruption(recorder);
+    const std::size_t audible = recorder.waitForAudio();
+    ASSERT_TRUE(recorder.waitForFrames(audible + 5));
+
+    const std::pair<const char*, double> switches[] = {{"mic9", 700}, {"speakers.monitor", 500}};
+    for (const auto& [source, frequency] : switches) {
+        test::pactl({QStringLiteral("set-default-source"), QString::fromUtf8(source)});
+        const std::size_t switched = recorder.frameCount();
+        ASSERT_TRUE(recorder.waitForFrames(switched + 12));
+        const auto settled = recorder.pacedAfter(switched, 0.5);
+        ASSERT_GE(settled.size(), 3u) << source;
+        EXPECT_NEAR(frequencyOf(settled), frequency, 5) << source;
+    }
+    recorder.stop();
+    EXPECT_EQ(recorder.failures(), std::vector<Failure>{});
+}
+
+TEST_F(AudioCaptureTest, ASinkMonitorAsTheDefaultSourceIsTheDefaultMicrophone)
+{
+    test::ServerDefaultsGuard defaults;
+    test::pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")});
+    SignalPlayer speakers(QStringLiteral("speakers"), 500, 0.3);
+    ASSERT_TRUE(speakers.ok());
+    for (Source source : {Source::microphone, Source::both}) {
+        AudioCapture capture(source, QString(), QString());
+        test::CaptureRecorder recorder;
+        recorder.attach(capture);
+        recorder.start();
+        const std::size_t audible = recorder.waitForAudio();
+        ASSERT_TRUE(recorder.waitForFrames(audible + 10));
+        recorder.stop();
+        EXPECT_NEAR(frequencyOf(recorder.pacedAfter(audible, 0.5)), 500, 5) << AudioCapture::rawValue(source).toStdString();
+        EXPECT_EQ(recorder.failures(), std::vector<Failure>{});
+    }
 }
 
 TEST_F(AudioCaptureTest, UnloadingTheChosenSourceInterruptsCapture)
 {
     auto gone = test::fedSource(QStringLiteral("vexa-gone"), QStringLiteral("Gone"));
     AudioCapture capture(Source::microphone, QStringLiteral("vexa-gone"), QString());
-    Recorder recorder;
+    test::CaptureRecorder recorder;
     recorder.attach(capture);
     recorder.start();
     ASSERT_TRUE(recorder.waitForFrames(3));
@@ -370,7 +305,7 @@ TEST_F(AudioCaptureTest, ALostServerIsReportedOnceAndStopStillReturns)
                                          QStringLiteral("module-remap-source source_name=mic master=feed.monitor")});
         test::pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}, server.server());
         AudioCapture capture(source, QString(), QString(), {.server = server.server()});
-        Recorder recorder;
+        test::CaptureRecorder recorder;
         recorder.attach(capture);
         recorder.start();
         ASSERT_TRUE(recorder.waitForFrames(3)) << AudioCapture::rawValue(source).toStdString();

@@ -93,6 +93,23 @@ TEST(AudioDevices, ResolvesStoredUidsInTheirOwnDirectionOnly)
     }
 }
 
+TEST(AudioDevices, AServerThatDoesNotAnswerFailsWithinTheTimeOut)
+{
+    // A stopped server accepts the connection but never answers: the listing gives up with a time-out
+    // instead of waiting for libpulse's half a minute, and answers again once the server runs.
+    PrivatePulseServer server;
+    server.suspend();
+    const auto stopped = AudioDevices::lists(server.server(), std::chrono::milliseconds(300));
+    server.resume();
+    ASSERT_TRUE(stopped.failure);
+    EXPECT_EQ(*stopped.failure, Failure::hardware(pulse::PulseContext::timedOut));
+    EXPECT_FALSE(stopped.microphones);
+    const auto running = AudioDevices::lists(server.server());
+    EXPECT_FALSE(running.failure);
+    ASSERT_TRUE(running.outputs);
+    EXPECT_EQ(running.outputs->size(), 1);
+}
+
 TEST(AudioDevices, ListingPrintsCompactSortedJsonWithoutNewline)
 {
     const auto alpha = nullSource(QStringLiteral("alpha"), QStringLiteral("alpha"));
@@ -101,6 +118,20 @@ TEST(AudioDevices, ListingPrintsCompactSortedJsonWithoutNewline)
     EXPECT_EQ(AudioDevices::runListingMode(out), 0);
     EXPECT_EQ(out.str(), R"({"defaultMicrophoneUID":"mic","defaultOutputUID":"speakers","microphones":[)"
                          R"({"id":"alpha","name":"alpha"},{"id":"beta-source","name":"Beta"},)"
+                         R"({"id":"mic9","name":"Mic 9"},{"id":"mic10","name":"Mic 10"},)"
+                         R"({"id":"mic","name":"Microphone"}],"outputs":[)"
+                         R"({"id":"mic9-feed","name":"Mic 9 feed"},{"id":"mic10-feed","name":"Mic 10 feed"},)"
+                         R"({"id":"mic-feed","name":"Microphone feed"},{"id":"speakers","name":"Speakers"}]})");
+}
+
+TEST(AudioDevices, ASinkMonitorAsTheDefaultSourceKeepsTheListing)
+{
+    // Every microphone and every output are still listed; the default microphone is that monitor.
+    test::ServerDefaultsGuard defaults;
+    test::pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")});
+    std::ostringstream out;
+    EXPECT_EQ(AudioDevices::runListingMode(out), 0);
+    EXPECT_EQ(out.str(), R"({"defaultMicrophoneUID":"speakers.monitor","defaultOutputUID":"speakers","microphones":[)"
                          R"({"id":"mic9","name":"Mic 9"},{"id":"mic10","name":"Mic 10"},)"
                          R"({"id":"mic","name":"Microphone"}],"outputs":[)"
                          R"({"id":"mic9-feed","name":"Mic 9 feed"},{"id":"mic10-feed","name":"Mic 10 feed"},)"
@@ -117,11 +148,11 @@ TEST(AudioDevices, ListingFailsSilentlyWithoutServerOrDefaultMicrophone)
         failureOf([] { AudioDevices::devices(true, QStringLiteral("unix:/nonexistent/vexa-test-native")); })->kind(),
         Failure::Kind::hardware);
 
-    // A server with a sink but no capture device: its default source is the sink's monitor.
-    PrivatePulseServer server;
+    // A server without any device has no default microphone.
+    PrivatePulseServer server{QStringList()};
     pulse::PulseContext context(server.server());
     EXPECT_TRUE(AudioDevices::devices(context, true).isEmpty());
-    EXPECT_EQ(AudioDevices::devices(context, false).size(), 1);
+    EXPECT_TRUE(AudioDevices::devices(context, false).isEmpty());
     EXPECT_EQ(failureOf([&] { AudioDevices::resolve(context, QString(), true); }), Failure::deviceUnavailable());
     std::ostringstream noMicrophone;
     EXPECT_EQ(AudioDevices::runListingMode(noMicrophone, server.server()), 1);

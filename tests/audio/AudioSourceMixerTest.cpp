@@ -4,15 +4,39 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 namespace vexa {
 namespace {
 
 using Source = AudioSourceMixer::Source;
 using test::samplesOf;
 
+constexpr std::size_t frame = AudioSourceMixer::frameSamples;
+constexpr std::size_t cushion = AudioSourceMixer::defaultCushion;
+
 std::vector<std::int16_t> repeated(std::int16_t value, std::size_t count)
 {
     return std::vector<std::int16_t>(count, value);
+}
+
+// 0, 1, 2, … from `first`: a signal in which every sample says where it came from.
+std::vector<std::int16_t> ramp(std::size_t count, std::size_t first = 0)
+{
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        samples[index] = static_cast<std::int16_t>((first + index) % 30000);
+    }
+    return samples;
+}
+
+std::vector<std::int16_t> cycle(const std::vector<std::int16_t>& pattern, std::size_t count)
+{
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        samples[index] = pattern.empty() ? 0 : pattern[index % pattern.size()];
+    }
+    return samples;
 }
 
 TEST(AudioSourceMixer, MixesEachSourceIntoFullFrames)
@@ -22,45 +46,154 @@ TEST(AudioSourceMixer, MixesEachSourceIntoFullFrames)
         Source source;
         std::vector<std::int16_t> mic;
         std::vector<std::int16_t> sys;
-        std::vector<std::int16_t> expectedStart; // the first samples of the frame; the rest is zeros
+        std::vector<std::int16_t> expected; // repeated over the frame
     };
     const Case cases[] = {
-        {"microphone only, padded with zeros", Source::microphone, {5, -6, 7}, {9, 9, 9, 9}, {5, -6, 7}},
-        {"system only", Source::system, {5, -6, 7}, {9, 9, 9, 9}, {9, 9, 9, 9}},
+        {"microphone only", Source::microphone, {5, -6, 7}, {9, 9, 9, 9}, {5, -6, 7}},
+        {"system only", Source::system, {5, -6, 7}, {9, 9, 9, 9}, {9}},
         {"both, averaged toward zero",
          Source::both,
          {-3, 3, -32768, 32767, 100},
          {0, 0, -32768, 32767, -101},
          {-1, 1, -32768, 32767, 0}},
-        {"both, with only the microphone delivering", Source::both, {-3, 7, 1000}, {}, {-1, 3, 500}},
+        {"both, with only the microphone delivering", Source::both, {-3, 7, 1000, 5, 5}, {}, {-1, 3, 500, 2, 2}},
     };
     for (const Case& each : cases) {
         AudioSourceMixer mixer(each.source);
         mixer.setRunning(true);
-        mixer.append(each.mic, true);
-        mixer.append(each.sys, false);
-        const QByteArray frame = mixer.nextFrame();
-        ASSERT_EQ(frame.size(), 3200) << each.name;
-        auto expected = each.expectedStart;
-        expected.resize(1600, 0);
-        EXPECT_EQ(samplesOf(frame), expected) << each.name;
-        // Both buffers are consumed, whatever the source.
-        EXPECT_EQ(mixer.microphoneBuffered(), 0u) << each.name;
-        EXPECT_EQ(mixer.systemBuffered(), 0u) << each.name;
+        // Exactly a frame and its cushion: the first frame is the oldest frame of each source.
+        mixer.append(cycle(each.mic, frame + cushion), true);
+        if (!each.sys.empty()) {
+            mixer.append(cycle(each.sys, frame + cushion), false);
+        }
+        const QByteArray bytes = mixer.nextFrame();
+        ASSERT_EQ(bytes.size(), 3200) << each.name;
+        EXPECT_EQ(samplesOf(bytes), cycle(each.expected, frame)) << each.name;
     }
+}
+
+TEST(AudioSourceMixer, CushionsEachSourceWhenItStartsAndAfterItRanDry)
+{
+    AudioSourceMixer mixer(Source::microphone);
+    mixer.setRunning(true);
+    // Nothing yet: silence, and nothing is held back.
+    EXPECT_EQ(samplesOf(mixer.nextFrame()), repeated(0, frame));
+
+    // A first piece smaller than a frame and its cushion: silence goes before it, so that the frame
+    // after it still finds a whole frame.
+    mixer.append(ramp(1000, 1), true);
+    auto expected = repeated(0, frame + cushion - 1000);
+    const auto first = ramp(1000, 1);
+    expected.insert(expected.end(), first.begin(), first.end());
+    const QByteArray firstFrame = mixer.nextFrame();
+    mixer.append(ramp(frame, 1001), true);
+    const auto out = samplesOf(std::vector<QByteArray>{firstFrame, mixer.nextFrame()});
+    const auto more = ramp(frame, 1001);
+    expected.insert(expected.end(), more.begin(), more.end());
+    expected.resize(2 * frame);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(mixer.microphoneBuffered(), cushion);
+
+    // Running dry: what is there, then zeros at the frame's end; when it delivers again it is
+    // cushioned anew.
+    const std::size_t left = mixer.microphoneBuffered();
+    auto dry = samplesOf(mixer.nextFrame());
+    EXPECT_EQ(std::count(dry.begin(), dry.end(), 0), static_cast<long>(frame - left));
+    EXPECT_EQ(dry[frame - 1], 0);
+    mixer.append(ramp(200, 5000), true);
+    const auto again = samplesOf(mixer.nextFrame());
+    EXPECT_EQ(again, repeated(0, frame)); // 1,880 zeros before the 200 new samples: all of this frame
+    EXPECT_EQ(mixer.microphoneBuffered(), cushion);
+}
+
+TEST(AudioSourceMixer, DropsABacklogWhenItFirstCutsAFrame)
+{
+    AudioSourceMixer mixer(Source::system);
+    mixer.setRunning(true);
+    mixer.append(ramp(5000), false);
+    // The newest frame and cushion stay; the older audio would only be a standing delay.
+    EXPECT_EQ(samplesOf(mixer.nextFrame()), ramp(frame, 5000 - frame - cushion));
+    EXPECT_EQ(mixer.systemBuffered(), cushion);
+}
+
+TEST(AudioSourceMixer, WobblingPiecesNeverLeaveAFrameShort)
+{
+    // 10 ms pieces that arrive up to two pieces early or late against the frame ticks: every frame
+    // after the first is whole, and the signal comes out in order without a gap.
+    AudioSourceMixer mixer(Source::microphone);
+    mixer.setRunning(true);
+    std::size_t delivered = 0;
+    std::vector<std::int16_t> out;
+    const int wobble[] = {0, 2, -1, 1, -2, 2, 0, -2, 1, 2};
+    for (int tick = 0; tick < 200; ++tick) {
+        // By this tick the pieces up to (tick + 1) × 10, give or take two, have arrived.
+        const long due = (tick + 1) * 10 + wobble[tick % 10];
+        while (static_cast<long>(delivered / 160) < due) {
+            mixer.append(ramp(160, delivered), true);
+            delivered += 160;
+        }
+        const auto samples = samplesOf(mixer.nextFrame());
+        out.insert(out.end(), samples.begin(), samples.end());
+    }
+    const auto start = std::find_if(out.begin(), out.end(), [](std::int16_t sample) { return sample != 0; });
+    ASSERT_NE(start, out.end());
+    EXPECT_LT(start - out.begin(), static_cast<long>(frame)); // silence only before the first sample
+    std::vector<std::int16_t> heard(start, out.end());
+    EXPECT_EQ(heard, ramp(heard.size(), 1));
+}
+
+TEST(AudioSourceMixer, AsksTheConverterToKeepTheLevelAtTheCushion)
+{
+    struct Case {
+        const char* name;
+        std::size_t perFrame; // samples delivered per frame: the source's clock against ours
+        int sign;             // of the correction it asks for after a while
+    };
+    const Case cases[] = {
+        {"on time", frame, 0},
+        {"fast by 1%", frame + 16, -1},
+        {"slow by 1%", frame - 16, 1},
+    };
+    for (const Case& each : cases) {
+        AudioSourceMixer mixer(Source::microphone);
+        mixer.setRunning(true);
+        mixer.append(repeated(100, frame + cushion), true);
+        for (int tick = 0; tick < 20; ++tick) {
+            mixer.nextFrame();
+            mixer.append(repeated(100, each.perFrame), true);
+        }
+        const double correction = mixer.rateCorrection(true);
+        if (each.sign == 0) {
+            EXPECT_EQ(correction, 0) << each.name;
+        } else {
+            EXPECT_GT(correction * each.sign, 0.0) << each.name;
+        }
+        EXPECT_EQ(mixer.rateCorrection(false), 0) << each.name;
+    }
+}
+
+TEST(AudioSourceMixer, CutsAStandingBacklogBackToTheCushion)
+{
+    AudioSourceMixer mixer(Source::microphone);
+    mixer.setRunning(true);
+    mixer.append(ramp(frame + cushion), true);
+    // A burst after a stall leaves a backlog of 100 ms that no wobble explains.
+    mixer.nextFrame();
+    mixer.append(ramp(frame), true);
+    mixer.append(ramp(frame), true);
+    for (std::size_t tick = 0; tick < 2 * AudioSourceMixer::backlogWindow; ++tick) {
+        mixer.nextFrame();
+        mixer.append(ramp(frame), true);
+    }
+    EXPECT_LE(mixer.microphoneBuffered(), frame + cushion + AudioSourceMixer::backlogSlack);
 }
 
 TEST(AudioSourceMixer, KeepsAtMostOneSecondPerSourceDroppingTheOldest)
 {
     AudioSourceMixer mixer(Source::microphone);
     mixer.setRunning(true);
-    std::vector<std::int16_t> samples(20000);
-    for (std::size_t index = 0; index < samples.size(); ++index) {
-        samples[index] = static_cast<std::int16_t>(index % 30000);
-    }
-    mixer.append(samples, true);
+    mixer.append(ramp(20000), true);
     EXPECT_EQ(mixer.microphoneBuffered(), 16000u);
-    EXPECT_EQ(samplesOf(mixer.nextFrame()).front(), 4000);
 }
 
 TEST(AudioSourceMixer, FlushEmitsWhatIsBufferedInFramesOfAtMost1600)

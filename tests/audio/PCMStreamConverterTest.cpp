@@ -72,9 +72,10 @@ TEST(PCMStreamConverter, ManySmallBuffersMatchOneLargeBufferWithoutDiscontinuiti
     }
     EXPECT_LE(largestDifference, 1);
 
-    // Sample-to-sample steps stay within the sine's own slope: 16384 × 2π × 440 / 16000 ≈ 2831.
+    // Sample-to-sample steps stay within the sine's own slope: 16384 × 2π × 440 / 16000 ≈ 2831 (away
+    // from the ends, where the sine starts and stops abruptly and the resampler's filter rings).
     const double slope = 0.5 * 32767 * 2 * std::numbers::pi * 440 / 16000;
-    EXPECT_LE(largestStep(chunked), static_cast<int>(slope * 1.05));
+    EXPECT_LE(largestStep(std::vector(chunked.begin() + 100, chunked.end() - 100)), static_cast<int>(slope * 1.05));
     EXPECT_NEAR(zeroCrossingFrequency(chunked, 16000), 440, 2);
     EXPECT_NEAR(test::peakLevel(std::vector(chunked.begin() + 1000, chunked.end() - 1000)), 0.5, 0.01);
 }

@@ -1,5 +1,7 @@
 #include "PulseTestSupport.h"
 
+#include "audio/UptimeClock.h"
+
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -8,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+
+#include <signal.h>
 
 namespace vexa::test {
 
@@ -72,6 +77,29 @@ void LoadedModule::unload()
     }
 }
 
+SoundServer pulseAudioServer()
+{
+    return {"PulseAudio", QString()};
+}
+
+SoundServer pipeWireServer()
+{
+    const QString address = qEnvironmentVariable("VEXA_TEST_PIPEWIRE_PULSE_SERVER");
+    if (address.isEmpty()) {
+        ADD_FAILURE() << "VEXA_TEST_PIPEWIRE_PULSE_SERVER is not set: run the tests inside scripts/test-env";
+    }
+    return {"PipeWire", address};
+}
+
+std::unique_ptr<LoadedModule> nullSink(const QString& name, const QString& description, const QString& server)
+{
+    return std::make_unique<LoadedModule>(
+        QStringLiteral("module-null-sink"),
+        QStringList{QStringLiteral("sink_name=") + name,
+                    QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description)},
+        server);
+}
+
 std::unique_ptr<LoadedModule> nullSource(const QString& name, const QString& description)
 {
     return std::make_unique<LoadedModule>(
@@ -82,10 +110,7 @@ std::unique_ptr<LoadedModule> nullSource(const QString& name, const QString& des
 FedSource fedSource(const QString& name, const QString& description)
 {
     FedSource fed;
-    fed.sink = std::make_unique<LoadedModule>(
-        QStringLiteral("module-null-sink"),
-        QStringList{QStringLiteral("sink_name=%1-feed").arg(name),
-                    QStringLiteral("sink_properties='device.description=\"%1 feed\"'").arg(description)});
+    fed.sink = nullSink(name + QStringLiteral("-feed"), description + QStringLiteral(" feed"));
     fed.source = std::make_unique<LoadedModule>(
         QStringLiteral("module-remap-source"),
         QStringList{QStringLiteral("source_name=") + name, QStringLiteral("master=%1-feed.monitor").arg(name),
@@ -93,21 +118,23 @@ FedSource fedSource(const QString& name, const QString& description)
     return fed;
 }
 
-ServerDefaultsGuard::ServerDefaultsGuard()
-    : sink_(pactl({QStringLiteral("get-default-sink")})), source_(pactl({QStringLiteral("get-default-source")}))
+ServerDefaultsGuard::ServerDefaultsGuard(const QString& server)
+    : server_(server), sink_(pactl({QStringLiteral("get-default-sink")}, server)),
+      source_(pactl({QStringLiteral("get-default-source")}, server))
 {
 }
 
 ServerDefaultsGuard::~ServerDefaultsGuard()
 {
-    pactl({QStringLiteral("set-default-sink"), sink_});
-    pactl({QStringLiteral("set-default-source"), source_});
+    pactl({QStringLiteral("set-default-sink"), sink_}, server_);
+    pactl({QStringLiteral("set-default-source"), source_}, server_);
 }
 
-SignalPlayer::SignalPlayer(const QString& sink, double frequency, double amplitude, const QString& server)
+SignalPlayer::SignalPlayer(const QString& sink, double frequency, double amplitude, const QString& server,
+                           double buffer)
     : frequency_(frequency), amplitude_(amplitude)
 {
-    thread_ = std::thread([this, sink, server] { run(sink, server); });
+    thread_ = std::thread([this, sink, server, buffer] { run(sink, server, buffer); });
     // Playback has begun once the stream is connected; the tests measure from then on.
     while (!connected_ && ok_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -127,14 +154,14 @@ void SignalPlayer::stop()
     }
 }
 
-void SignalPlayer::run(QString sink, QString server)
+void SignalPlayer::run(QString sink, QString server, double buffer)
 {
     constexpr int rate = 48000;
     constexpr int chunkFrames = rate / 100;
     pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(50'000, &spec));
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffer * 1e6), &spec));
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
@@ -162,6 +189,81 @@ void SignalPlayer::run(QString sink, QString server)
             ok_ = false;
             break;
         }
+    }
+    pa_simple_free(stream);
+}
+
+ReferenceRecorder::ReferenceRecorder(const QString& source, const QString& server)
+{
+    thread_ = std::thread([this, source, server] { run(source, server); });
+    while (!connected_ && ok_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+ReferenceRecorder::~ReferenceRecorder()
+{
+    stop();
+}
+
+void ReferenceRecorder::stop()
+{
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+double ReferenceRecorder::arrivedAt(std::size_t sample) const
+{
+    const auto read = std::upper_bound(reads_.begin(), reads_.end(), sample,
+                                       [](std::size_t index, const auto& entry) { return index < entry.first; });
+    return read == reads_.end() ? (reads_.empty() ? 0 : reads_.back().second) : read->second;
+}
+
+std::vector<double> ReferenceRecorder::stalls(double behind) const
+{
+    std::vector<double> times;
+    for (std::size_t read = 0; read < reads_.size(); ++read) {
+        const auto lag = [&](std::size_t index) {
+            return reads_[index].second - static_cast<double>(reads_[index].first) / 16000.0;
+        };
+        double best = lag(read);
+        for (std::size_t earlier = read; earlier-- > 0 && reads_[earlier].second > reads_[read].second - 2;) {
+            best = std::min(best, lag(earlier));
+        }
+        if (lag(read) - best > behind) {
+            times.push_back(reads_[read].second);
+        }
+    }
+    return times;
+}
+
+void ReferenceRecorder::run(QString source, QString server)
+{
+    pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    int error = 0;
+    const QByteArray serverName = server.toUtf8();
+    const QByteArray sourceName = source.toUtf8();
+    pa_simple* stream =
+        pa_simple_new(server.isEmpty() ? nullptr : serverName.constData(), "vexa-test", PA_STREAM_RECORD,
+                      sourceName.constData(), "reference", &spec, nullptr, &attributes, &error);
+    if (!stream) {
+        ok_ = false;
+        return;
+    }
+    connected_ = true;
+    std::vector<std::int16_t> chunk(160);
+    while (!stop_) {
+        if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(std::int16_t), &error) < 0) {
+            ok_ = false;
+            break;
+        }
+        samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+        reads_.emplace_back(samples_.size(), systemUptime());
     }
     pa_simple_free(stream);
 }
@@ -203,6 +305,16 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
 PrivatePulseServer::~PrivatePulseServer()
 {
     kill();
+}
+
+void PrivatePulseServer::suspend()
+{
+    ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
+}
+
+void PrivatePulseServer::resume()
+{
+    ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
 }
 
 void PrivatePulseServer::kill()

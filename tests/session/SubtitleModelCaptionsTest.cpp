@@ -140,21 +140,33 @@ TEST_F(CaptionsTest, TranscriptsWithoutSequenceReviseTheOpenLineThenStartTheNext
     EXPECT_EQ(model->transcriptSequence(), 1);
 }
 
-TEST_F(CaptionsTest, AFinalTranscriptLineAddsOneTimedHistoryLine)
+TEST_F(CaptionsTest, AFinalTranscriptLineAddsOneTimedHistoryLineAndIsSignalledOnce)
 {
+    QSignalSpy finalized(model.get(), &SubtitleModel::originalLineFinalized);
+    apply(R"({"type":"transcript","sequence":2.0,"text":"Good","final":false})");
     apply(R"({"type":"transcript","sequence":2.0,"text":"Good morning","final":false})");
     EXPECT_TRUE(model->history().isEmpty());
+    EXPECT_EQ(finalized.count(), 0);
     apply(R"({"type":"transcript","sequence":2,"text":"Good morning","final":true})");
+    // Neither the same final revision again nor a correction of the final line makes it final again.
     apply(R"({"type":"transcript","sequence":2,"text":"Good morning","final":true})");
-    ASSERT_EQ(model->history().size(), 1);
+    apply(R"({"type":"transcript","sequence":2,"text":"Good morning!","final":true})");
+    ASSERT_EQ(finalized.count(), 1);
+    EXPECT_EQ(finalized[0][0].toString(), "Good morning");
+    // A line that arrives final is final at once.
+    apply(R"({"type":"transcript","sequence":3,"text":"Bye","final":true})");
+    ASSERT_EQ(finalized.count(), 2);
+    EXPECT_EQ(finalized[1][0].toString(), "Bye");
+    ASSERT_EQ(model->history().size(), 2);
     const QString line = model->history()[0];
     EXPECT_TRUE(line.startsWith('[')) << line.toStdString();
     EXPECT_TRUE(line.endsWith("] Good morning")) << line.toStdString();
     // Hours, minutes and seconds of the local time, in whatever style the locale uses.
     EXPECT_GE(line.count(':'), 2) << line.toStdString();
     // A line already passed and forgotten does not come back.
-    apply(R"({"type":"transcript","sequence":1,"text":"late"})");
-    EXPECT_EQ(model->originalTimeline().size(), 1);
+    apply(R"({"type":"transcript","sequence":1,"text":"late","final":true})");
+    EXPECT_EQ(model->originalTimeline().size(), 2);
+    EXPECT_EQ(finalized.count(), 2);
 }
 
 TEST_F(CaptionsTest, RealtimeTranslationErrorsDegradeTheStatusUntilANewerSuccess)

@@ -20,9 +20,9 @@ protected:
     void SetUp() override
     {
         SubtitleModel::Services services{&store, &store};
-        services.chooseExportDestination = [this](const QString&) {
+        services.chooseExportDestination = [this](const QString&, const QList<ExportChoice>&) {
             ++exportDialogs;
-            return dir.filePath("export.txt");
+            return std::optional<ExportDestination>({dir.filePath("export.txt"), ExportChoice{}});
         };
         model = std::make_unique<SubtitleModel>(services);
         model->setTargets({"en", "ja"});

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 
 namespace vexa::test {
@@ -37,11 +38,15 @@ public:
 
     nlohmann::json readJson() const { return nlohmann::json::parse(readRaw().toStdString()); }
 
-    // A model as the application creates it: one store in both roles.
-    std::unique_ptr<SubtitleModel> makeModel()
+    // A model as the application creates it: one store in both roles; `adjust` may change the rest.
+    std::unique_ptr<SubtitleModel> makeModel(const std::function<void(SubtitleModel::Services&)>& adjust = {})
     {
         store_ = std::make_unique<SettingsStore>(path());
-        return std::make_unique<SubtitleModel>(SubtitleModel::Services{store_.get(), store_.get()});
+        SubtitleModel::Services services{store_.get(), store_.get()};
+        if (adjust) {
+            adjust(services);
+        }
+        return std::make_unique<SubtitleModel>(services);
     }
 
 private:

@@ -275,7 +275,8 @@ TEST_F(LocalAudioCheckViewTest, AfterItsTimeLimitTheMeterStopsAndTheWindowStays)
     view.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.check().running(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.check().running(); }, 10000));
-    EXPECT_TRUE(QFile::exists(view.check().reportPath()));
+    // The report follows once the server has said whether capture is allowed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(view.check().reportPath()); }, 10000));
     EXPECT_EQ(view.meterView()->valueLabel()->text(), QStringLiteral("−∞ dB"));
     EXPECT_FALSE(view.failureLabel()->isVisible());
     EXPECT_TRUE(view.isVisible());

@@ -5,9 +5,12 @@
 #include "ui/LoginView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,6 +36,7 @@ protected:
         factories.openUrl = [this](const QUrl& url) { opened.push_back(url); };
         content = new ContentView(model, lookup, factories);
         window.setCentralWidget(content);
+        WindowConfiguration::prepare(&window);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         settle();
@@ -83,7 +87,7 @@ TEST_F(ContentViewFixture, RoutesBySessionAndSizesOnlyOnLoginAndLogout)
     model.setPinned(true);
     settle();
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_FALSE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window.autoFillBackground());
 
     signIn();
     settle();
@@ -92,6 +96,8 @@ TEST_F(ContentViewFixture, RoutesBySessionAndSizesOnlyOnLoginAndLogout)
     EXPECT_EQ(window.size(), QSize(1060, 720));
     expectCentred();
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(window.autoFillBackground());
     EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_TRUE(window.isVisible());
 
@@ -102,19 +108,20 @@ TEST_F(ContentViewFixture, RoutesBySessionAndSizesOnlyOnLoginAndLogout)
     model.setLanguage(QStringLiteral("ja"));
     settle();
     EXPECT_EQ(window.size(), QSize(900, 650));
-    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("app_name@ja"));
     model.setMinimal(false);
     settle();
-    EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
 
     model.setSession(std::nullopt);
     settle();
     EXPECT_EQ(content->screen(), ContentView::Screen::login);
     EXPECT_EQ(window.size(), QSize(520, 430));
     expectCentred();
-    EXPECT_FALSE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window.autoFillBackground());
+    EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(ContentViewFixture, ErrorAlertOffersPermissionsOnlyWithAPage)
@@ -202,6 +209,27 @@ TEST_F(ContentViewFixture, SettingsRequestOpensTheSheetWhenThereIsOne)
     QTest::mouseClick(reinterpret_cast<QWidget*>(content->captionView()->settingsButton()), Qt::LeftButton);
     EXPECT_TRUE(content->showSettings());
     EXPECT_EQ(content->settingsSheet(), nullptr);
+}
+
+TEST_F(ContentViewFixture, ChoosingTheCompactStripClosesTheSettingsSheet)
+{
+    ContentView::Factories factories;
+    factories.settingsPanel = [](QWidget* parent) { return new QDialog(parent); };
+    content = new ContentView(model, lookup, factories);
+    window.setCentralWidget(content);
+    signIn();
+    settle();
+    content->setShowSettings(true);
+    QPointer<QDialog> sheet = content->settingsSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    // The sheet is modal: left open over the strip it would swallow every click and the Escape key.
+    model.setMinimal(true);
+    settle();
+    EXPECT_FALSE(content->showSettings());
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
 }
 
 } // namespace

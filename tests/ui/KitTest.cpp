@@ -224,6 +224,61 @@ TEST(DesktopChoiceTest, SelectedChoiceIsReportedToAssistiveTechnology)
     EXPECT_FALSE(accessible->state().checked);
 }
 
+// Every kit button is one element for assistive technology, whatever its label row holds: its role
+// says what kind of control it is, its name comes from the accessible name or else the text, and its
+// action clicks it.
+TEST(DesktopButtonTest, IsOneAccessibleElementWithRoleNameAndAction)
+{
+    int clicks = 0;
+    DesktopButton plain(QStringLiteral("Start"), {});
+    DesktopButton renamed(QStringLiteral("A\u2212"), {});
+    renamed.setAccessibleName(QStringLiteral("Smaller text"));
+    DesktopChoice toggle(QStringLiteral("Show original"), std::nullopt, true, [&] { ++clicks; });
+    DesktopChoice option(QStringLiteral("40%"), std::nullopt, false, [] {});
+    option.setExclusive(true);
+    DesktopChoice mode(QStringLiteral("Real-time"), QStringLiteral("Lines may change."), false, [] {});
+    struct Case {
+        DesktopButton* button;
+        QAccessible::Role role;
+        QString name;
+        QString action;
+        bool checked;
+    };
+    const std::vector<Case> cases{
+        {&plain, QAccessible::Button, QStringLiteral("Start"), QAccessibleActionInterface::pressAction(), false},
+        {&renamed, QAccessible::Button, QStringLiteral("Smaller text"), QAccessibleActionInterface::pressAction(),
+         false},
+        {&toggle, QAccessible::CheckBox, QStringLiteral("Show original"), QAccessibleActionInterface::toggleAction(),
+         true},
+        {&option, QAccessible::RadioButton, QStringLiteral("40%"), QAccessibleActionInterface::toggleAction(), false},
+        {&mode, QAccessible::RadioButton, QStringLiteral("Real-time"), QAccessibleActionInterface::toggleAction(),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        ASSERT_GT(c.button->findChildren<QWidget*>().size(), 0);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c.button);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), c.role);
+        EXPECT_EQ(accessible->text(QAccessible::Name), c.name);
+        EXPECT_EQ(accessible->childCount(), 0);
+        EXPECT_EQ(accessible->state().checked, c.checked);
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(c.action));
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&mode)->text(QAccessible::Description),
+              QStringLiteral("Lines may change."));
+    QAccessible::queryAccessibleInterface(&toggle)->actionInterface()->doAction(
+        QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(clicks, 1);
+    // A disabled button offers no action and ignores one.
+    toggle.setEnabled(false);
+    QAccessibleInterface* disabled = QAccessible::queryAccessibleInterface(&toggle);
+    EXPECT_FALSE(disabled->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    disabled->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST(DesktopChoiceTest, LongDetailWrapsToTheHeightItNeeds)
 {
     DesktopChoice choice(QStringLiteral("Complete"),
@@ -282,6 +337,41 @@ TEST_F(MenuFixture, ClosedMenuIsWidthPlusPadding)
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
     EXPECT_TRUE(shown.startsWith(u'A'));
     EXPECT_TRUE(shown.endsWith(u'u'));
+}
+
+// A menu is a combo box: named by its accessible name (else its title), its text the current choice,
+// and, while open, its list as its one child, whose entries are radio buttons.
+TEST_F(MenuFixture, IsAComboBoxWithItsListAsChildWhileOpen)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("English"));
+    menu->setAccessibleName(QStringLiteral("Interface language"));
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Interface language"));
+    ASSERT_NE(accessible->textInterface(), nullptr);
+    EXPECT_EQ(accessible->textInterface()->text(0, accessible->textInterface()->characterCount()),
+              QStringLiteral("English"));
+    EXPECT_TRUE(accessible->state().expandable);
+    EXPECT_FALSE(accessible->state().expanded);
+    EXPECT_EQ(accessible->childCount(), 0);
+
+    open();
+    EXPECT_TRUE(accessible->state().expanded);
+    ASSERT_EQ(accessible->childCount(), 1);
+    QAccessibleInterface* list = accessible->child(0);
+    EXPECT_EQ(list->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Interface language"));
+    EXPECT_EQ(accessible->indexOfChild(list), 0);
+    std::vector<std::pair<QString, bool>> entries;
+    for (int i = 0; i < list->childCount(); ++i) {
+        EXPECT_EQ(list->child(i)->role(), QAccessible::RadioButton);
+        entries.emplace_back(list->child(i)->text(QAccessible::Name), list->child(i)->state().checked);
+    }
+    EXPECT_EQ(entries, (std::vector<std::pair<QString, bool>>{
+                           {"简体中文", false}, {"English", true}, {"日本語", false}}));
+    menu->setExpanded(false);
+    EXPECT_EQ(accessible->childCount(), 0);
 }
 
 TEST_F(MenuFixture, OpensBelowAndSelectingClosesTheList)

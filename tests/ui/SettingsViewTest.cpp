@@ -1,10 +1,13 @@
 #include "UiTestSupport.h"
 
+#include "PulseTestSupport.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RunTask.h"
 #include "support/TemporarySettings.h"
 
 #include "account/AccountClient.h"
 #include "account/Credentials.h"
+#include "audio/UptimeClock.h"
 #include "session/SettingsStore.h"
 
 #include "ui/kit/DesktopButton.h"
@@ -21,6 +24,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 
@@ -254,18 +258,63 @@ TEST_F(SettingsViewTest, OpeningReloadsTheDevicesFromTheSoundServer)
     EXPECT_FALSE(model->errorKey().has_value());
 }
 
-TEST_F(SettingsViewTest, ADeviceListingFailureSetsDeviceFailedAndKeepsTheLists)
+TEST(SettingsViewDevices, ADeviceListingFailureSetsDeviceFailedAndKeepsTheLists)
 {
+    test::TemporarySettings settings;
+    const auto model = settings.makeModel(
+        [](SubtitleModel::Services& services) { services.soundServer = QStringLiteral("unix:/nonexistent/pulse/native"); });
     const QList<AudioDeviceChoice> old{{QStringLiteral("old"), QStringLiteral("Old")}};
     model->setMicrophones(old);
     model->setOutputs(old);
-    const QByteArray saved = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-    model->refreshDevices();
-    qputenv("PULSE_SERVER", saved);
+    test::runTask(model->refreshDevices());
     EXPECT_EQ(model->errorKey(), std::optional<QString>(QStringLiteral("device_failed")));
     EXPECT_EQ(model->microphones(), old);
     EXPECT_EQ(model->outputs(), old);
+}
+
+TEST(SettingsViewDevices, AHungSoundServerNeverStallsThePanelAndALaterOpeningRecovers)
+{
+    test::PrivatePulseServer server;
+    test::TemporarySettings settings;
+    const auto model = settings.makeModel([&server](SubtitleModel::Services& services) {
+        services.soundServer = server.server();
+        services.deviceListTimeout = std::chrono::seconds(1);
+    });
+    model->setLanguage(QStringLiteral("en"));
+    SettingsView view{*model, test::applicationTexts()};
+
+    // The event loop's turns while the panel lists the devices of a server that does not answer: a
+    // listing on the GUI thread would let none happen until it gave up.
+    server.suspend();
+    int ticks = 0;
+    double last = systemUptime();
+    double longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = systemUptime();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+        if (!model->errorKey()) {
+            ++ticks;
+        }
+    });
+    ticker.start(10);
+    view.show();
+    const bool failed = QTest::qWaitFor([&] { return model->errorKey().has_value(); }, 20000);
+    ticker.stop();
+    server.resume();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(model->errorKey(), std::optional<QString>(QStringLiteral("device_failed")));
+    EXPECT_GE(ticks, 20) << "the longest wait between two turns was " << longestGap * 1000 << " ms";
+    EXPECT_TRUE(model->outputs().isEmpty());
+
+    // The server is back: the next opening lists its devices.
+    view.hide();
+    model->setErrorKey(std::nullopt);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->outputs().isEmpty(); }, 20000));
+    EXPECT_EQ(model->outputs().front().id, QStringLiteral("speakers"));
+    EXPECT_FALSE(model->errorKey().has_value());
 }
 
 TEST_F(SettingsViewTest, QuotaCard)

@@ -8,6 +8,7 @@ namespace vexa::pulse {
 
 const std::int32_t PulseContext::accessDenied = PA_ERR_ACCESS;
 const std::int32_t PulseContext::connectionTerminated = PA_ERR_CONNECTIONTERMINATED;
+const std::int32_t PulseContext::timedOut = PA_ERR_TIMEOUT;
 
 // The C callbacks of the context; they run on the mainloop thread with the lock held.
 struct PulseContextCallbacks {
@@ -44,6 +45,18 @@ struct PulseContextCallbacks {
     static void operationChanged(pa_operation*, void* userdata)
     {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+    }
+
+    struct Deadline {
+        pa_threaded_mainloop* mainloop;
+        bool passed = false;
+    };
+
+    static void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+    {
+        auto* deadline = static_cast<Deadline*>(userdata);
+        deadline->passed = true;
+        pa_threaded_mainloop_signal(deadline->mainloop, 0);
     }
 };
 
@@ -135,7 +148,7 @@ PulseContext::Lock::~Lock()
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
-PulseContext::PulseContext(const QString& server)
+PulseContext::PulseContext(const QString& server, std::chrono::milliseconds replyTimeout) : replyTimeout_(replyTimeout)
 {
     mainloop_ = pa_threaded_mainloop_new();
     if (!mainloop_) {
@@ -156,14 +169,10 @@ PulseContext::PulseContext(const QString& server)
         if (pa_context_connect(context_, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
                                nullptr) < 0) {
             error = pa_context_errno(context_);
-        } else {
-            pa_context_state_t state;
-            while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
-                pa_threaded_mainloop_wait(mainloop_);
-            }
-            if (state != PA_CONTEXT_READY) {
-                error = pa_context_errno(context_);
-            }
+        } else if (!waitUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
+            error = PA_ERR_TIMEOUT;
+        } else if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            error = pa_context_errno(context_);
         }
     }
     if (error != 0 || !isConnected()) {
@@ -217,24 +226,40 @@ PulseContext::Failure PulseContext::lastFailure() const
     return Failure::hardware(error != 0 ? error : PA_ERR_CONNECTIONTERMINATED);
 }
 
+bool PulseContext::waitUntil(const std::function<bool()>& done)
+{
+    PulseContextCallbacks::Deadline deadline{mainloop_};
+    const auto timeout = static_cast<pa_usec_t>(std::chrono::microseconds(replyTimeout_).count());
+    pa_time_event* timer =
+        pa_context_rttime_new(context_, pa_rtclock_now() + timeout, &PulseContextCallbacks::deadlinePassed, &deadline);
+    while (!done() && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && !deadline.passed) {
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+    if (timer) {
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    }
+    return done() || !deadline.passed;
+}
+
 void PulseContext::await(pa_operation* operation)
 {
     if (!operation) {
         throw lastFailure();
     }
     pa_operation_set_state_callback(operation, &PulseContextCallbacks::operationChanged, mainloop_);
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
-           PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-        pa_threaded_mainloop_wait(mainloop_);
-    }
+    const bool answered =
+        waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     const pa_operation_state_t state = pa_operation_get_state(operation);
     if (state == PA_OPERATION_RUNNING) {
-        // The connection failed first: the reply will never come, and its callback must not run later
-        // into a result that no longer exists.
+        // The connection failed or the server did not answer in time: the reply will never come (or
+        // comes too late), and its callback must not run later into a result that no longer exists.
         pa_operation_cancel(operation);
     }
     pa_operation_set_state_callback(operation, nullptr, nullptr);
     pa_operation_unref(operation);
+    if (!answered) {
+        throw Failure::hardware(PA_ERR_TIMEOUT);
+    }
     if (state != PA_OPERATION_DONE) {
         throw lastFailure();
     }

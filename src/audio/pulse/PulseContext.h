@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,10 +45,11 @@ enum class PulseEvent { sourceChanged, sinkChanged, serverChanged, connectionLos
 // with the server's error code (or `microphonePermission` where the server refuses access and the
 // caller asked for that mapping).
 //
-// Threads: the query functions block the calling thread until the server answers or the connection
-// fails; they may be called from any thread except the mainloop thread. The event handler runs on the
-// mainloop thread with the mainloop lock held: it must not block and must not call back into the
-// context.
+// Threads: the query functions block the calling thread until the server answers, the connection
+// fails or `replyTimeout` passes (a server that hangs answers nothing, and libpulse itself would wait
+// half a minute); they may be called from any thread except the mainloop thread. A wait that runs out
+// throws `hardware` with the server's time-out code. The event handler runs on the mainloop thread
+// with the mainloop lock held: it must not block and must not call back into the context.
 class PulseContext {
 public:
     using Failure = AudioCaptureTypes::Failure;
@@ -56,10 +58,15 @@ public:
     // Server error codes the rest of the audio code needs to tell apart.
     static const std::int32_t accessDenied;
     static const std::int32_t connectionTerminated;
+    static const std::int32_t timedOut;
+
+    // How long one wait for the server (connecting, one query, a stream becoming ready) may take. A
+    // server under load answers within milliseconds; one that takes this long is taken as hung.
+    static constexpr std::chrono::milliseconds defaultReplyTimeout{5000};
 
     // Connects to `server` (empty: the server the environment names, never an automatically spawned one)
     // and waits until the connection is ready.
-    explicit PulseContext(const QString& server = {});
+    explicit PulseContext(const QString& server = {}, std::chrono::milliseconds replyTimeout = defaultReplyTimeout);
     ~PulseContext();
     PulseContext(const PulseContext&) = delete;
     PulseContext& operator=(const PulseContext&) = delete;
@@ -90,8 +97,11 @@ public:
         pa_threaded_mainloop* mainloop_;
     };
     // With the lock held: waits for `operation` to complete (or the connection to fail) and releases
-    // it. A null operation, or one cut short by a lost connection, throws.
+    // it. A null operation, or one cut short by a lost connection or the time-out, throws.
     void await(pa_operation* operation);
+    // With the lock held: waits on the mainloop until `done` holds or the connection fails; false when
+    // `replyTimeout` passed first.
+    bool waitUntil(const std::function<bool()>& done);
     // With the lock held: the failure for the context's last error.
     Failure lastFailure() const;
 
@@ -101,6 +111,7 @@ private:
     void close();
     void notify(PulseEvent event);
 
+    std::chrono::milliseconds replyTimeout_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     EventHandler eventHandler_;

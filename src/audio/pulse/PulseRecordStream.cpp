@@ -31,11 +31,15 @@ struct PulseRecordStreamCallbacks {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
                 return;
             }
-            // A null pointer with a length is a hole in the recording: nothing to deliver, only to drop.
-            if (data && self->onData_ && !self->stopping_) {
-                const std::size_t frames = bytes / frameBytes;
-                self->onData_(self->format_, std::span(static_cast<const float*>(data),
-                                                       frames * static_cast<std::size_t>(self->format_.channels)));
+            const std::size_t count = bytes / frameBytes * static_cast<std::size_t>(self->format_.channels);
+            if (self->onData_ && !self->stopping_ && count > 0) {
+                if (data) {
+                    self->onData_(self->format_, std::span(static_cast<const float*>(data), count));
+                } else {
+                    // A null pointer with a length is a hole: the server lost that much audio.
+                    self->silence_.assign(count, 0.0F);
+                    self->onData_(self->format_, std::span<const float>(self->silence_));
+                }
             }
             pa_stream_drop(stream);
         }
@@ -43,8 +47,9 @@ struct PulseRecordStreamCallbacks {
 };
 
 PulseRecordStream::PulseRecordStream(PulseContext& context, QString source, PCMFormat format,
-                                     std::uint32_t fragmentFrames, DataHandler onData, LossHandler onLoss)
-    : context_(context), source_(std::move(source)), format_(format), fragmentFrames_(fragmentFrames),
+                                     std::chrono::microseconds fragment, Placement placement, DataHandler onData,
+                                     LossHandler onLoss)
+    : context_(context), source_(std::move(source)), format_(format), fragment_(fragment), placement_(placement),
       onData_(std::move(onData)), onLoss_(std::move(onLoss))
 {
 }
@@ -75,24 +80,28 @@ void PulseRecordStream::start()
     pa_stream_set_state_callback(stream_, &PulseRecordStreamCallbacks::stateChanged, this);
     pa_stream_set_read_callback(stream_, &PulseRecordStreamCallbacks::readable, this);
 
+    // With ADJUST_LATENCY the fragment size is the latency of the whole path from the source to us: the
+    // server sets the source's own latency so that source and fragment together stay within it,
+    // instead of letting audio wait in a large source buffer and arrive in bursts.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = fragmentFrames_ * static_cast<std::uint32_t>(pa_frame_size(&spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragment_.count()), &spec));
     const QByteArray device = source_.toUtf8();
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    auto flags = PA_STREAM_ADJUST_LATENCY;
+    if (placement_ == Placement::fixed) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    }
     pa_stream_state_t state = PA_STREAM_FAILED;
+    bool answered = true;
     if (pa_stream_connect_record(stream_, device.constData(), &attributes, flags) == 0) {
-        while ((state = pa_stream_get_state(stream_)) == PA_STREAM_CREATING &&
-               PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.context()))) {
-            pa_threaded_mainloop_wait(context_.mainloop());
-        }
+        answered = context_.waitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
         state = pa_stream_get_state(stream_);
     }
     if (state != PA_STREAM_READY) {
-        const Failure failure = context_.lastFailure();
+        const Failure failure = answered ? context_.lastFailure() : Failure::hardware(PA_ERR_TIMEOUT);
         stopping_ = true;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -118,6 +127,25 @@ void PulseRecordStream::stop()
     }
     pa_stream_unref(stream_);
     stream_ = nullptr;
+}
+
+void PulseRecordStream::moveTo(const QString& source)
+{
+    PulseContext::Lock lock(context_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        throw Failure::hardware(PA_ERR_BADSTATE);
+    }
+    struct Outcome {
+        bool success = false;
+    } outcome;
+    const QByteArray name = source.toUtf8();
+    context_.await(pa_context_move_source_output_by_name(
+        context_.context(), pa_stream_get_index(stream_), name.constData(),
+        [](pa_context*, int success, void* userdata) { static_cast<Outcome*>(userdata)->success = success != 0; },
+        &outcome));
+    if (!outcome.success) {
+        throw context_.lastFailure();
+    }
 }
 
 bool PulseRecordStream::isRecording() const

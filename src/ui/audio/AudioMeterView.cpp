@@ -3,6 +3,7 @@
 #include "audio/AudioMeter.h"
 #include "session/SubtitleModel.h"
 #include "ui/LocalizedText.h"
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopTheme.h"
 
 #include <QAccessible>
@@ -56,28 +57,47 @@ private:
     QPointer<AudioMeter> meter_;
 };
 
-// One element for assistive technology: no children, the tooltip as its name and the decibel text as
-// its value.
-class AccessibleAudioMeter : public QAccessibleWidget {
+// One element for assistive technology: a level bar without children, the tooltip as its name, the
+// level as its value and the decibel text as its value text and description (AT-SPI carries no value
+// text, so screen readers read the description).
+class AccessibleAudioMeter : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit AccessibleAudioMeter(AudioMeterView* view) : QAccessibleWidget(view, QAccessible::Indicator) {}
+    explicit AccessibleAudioMeter(AudioMeterView* view) : QAccessibleWidget(view, QAccessible::ProgressBar) {}
 
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
     QString text(QAccessible::Text kind) const override
     {
-        const auto* view = static_cast<AudioMeterView*>(widget());
         switch (kind) {
         case QAccessible::Name:
-            return view->tooltipText();
+            return view()->tooltipText();
         case QAccessible::Value:
-            return view->valueText();
+        case QAccessible::Description:
+            return view()->valueText();
         default:
             return QAccessibleWidget::text(kind);
         }
     }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) {
+            return static_cast<QAccessibleValueInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override { return view()->level(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 1.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.0; }
+
+private:
+    AudioMeterView* view() const { return static_cast<AudioMeterView*>(widget()); }
 };
 
 QAccessibleInterface* accessibleAudioMeter(const QString& className, QObject* object)
@@ -129,6 +149,11 @@ QString AudioMeterView::valueText() const
                          {decibels});
 }
 
+double AudioMeterView::level() const
+{
+    return meter_ ? std::clamp(meter_->level(), 0.0, 1.0) : 0.0;
+}
+
 QString AudioMeterView::tooltipText() const
 {
     return localizedText(lookup_, QStringLiteral("audio_peak_tooltip"), model_ ? model_->language() : QString());
@@ -150,12 +175,10 @@ void AudioMeterView::refresh()
     value_->setText(value);
     const QString tooltip = tooltipText();
     setToolTip(tooltip);
-    setAccessibleName(tooltip);
+    DesktopAccessibility::setName(this, tooltip);
     bar_->update();
-    if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(this, value);
-        QAccessible::updateAccessibility(&event);
-    }
+    // No value-change event: the level changes ten times a second, and screen readers announce the
+    // changes of a level bar as they come. They read the value when the user reaches the meter.
 }
 
 } // namespace vexa

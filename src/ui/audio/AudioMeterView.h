@@ -14,8 +14,8 @@ class SubtitleModel;
 
 // The level indicator: the meter's value in decibels beside a level bar. Small in the caption window's
 // status line, large (`wide`) in the check window. Redraws whenever the meter publishes a level and
-// follows the model's interface language. For assistive technology the row is one element labelled
-// "audio_peak_tooltip" whose value is the decibel text.
+// follows the model's interface language. For assistive technology the row is one element, a level
+// bar labelled "audio_peak_tooltip" whose value is the level and whose description the decibel text.
 class AudioMeterView : public QWidget {
     Q_OBJECT
 
@@ -26,6 +26,8 @@ public:
     // "audio_peak_value" with the meter's decibel text.
     QString valueText() const;
     QString tooltipText() const;
+    // The meter's level, 0 to 1.
+    double level() const;
     QLabel* valueLabel() const { return value_; }
     // The bar's frame and its fill, in this widget's coordinates.
     QRectF trackRect() const;

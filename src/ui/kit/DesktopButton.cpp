@@ -1,5 +1,6 @@
 #include "ui/kit/DesktopButton.h"
 
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopTheme.h"
 
 #include <QFocusEvent>
@@ -13,6 +14,7 @@ namespace vexa {
 DesktopButton::DesktopButton(const DesktopButtonStyle& style, QWidget* parent)
     : QAbstractButton(parent), style_(style), content_(new QHBoxLayout(this)), effect_(new QGraphicsOpacityEffect(this))
 {
+    DesktopAccessibility::install();
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     content_->setSpacing(6);

@@ -30,6 +30,12 @@ public:
     // The label of a text button; null for a button with its own label row.
     QLabel* textLabel() const { return textLabel_; }
 
+    // A checkable button that is one of mutually exclusive options, of which its owner keeps one
+    // selected. Only assistive technology sees the difference: such a button is a radio button, any
+    // other checkable button a check box.
+    bool exclusive() const { return exclusive_; }
+    void setExclusive(bool exclusive) { exclusive_ = exclusive; }
+
     // The row that holds the label. Widgets added through `addContent` ignore the mouse.
     QHBoxLayout* contentLayout() const { return content_; }
     void addContent(QWidget* widget, int stretch = 0, Qt::Alignment alignment = {});
@@ -57,6 +63,7 @@ private:
     QLabel* textLabel_ = nullptr;
     QGraphicsOpacityEffect* effect_;
     bool keyboardFocus_ = false;
+    bool exclusive_ = false;
 };
 
 } // namespace vexa

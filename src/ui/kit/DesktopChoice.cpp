@@ -16,7 +16,12 @@ DesktopChoice::DesktopChoice(const QString& title, const std::optional<QString>&
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     setCheckable(true);
+    // The radio layout stands for one of exclusive options; callers mark single-line ones that are.
+    setExclusive(detail_.has_value());
     setText(title);
+    if (detail_) {
+        setAccessibleDescription(*detail_);
+    }
     QHBoxLayout* row = contentLayout();
     titleLabel_ = new QLabel(title, this);
     titleLabel_->setWordWrap(true);

@@ -1,10 +1,12 @@
 #include "ui/kit/DesktopMenu.h"
 
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopMenuList.h"
 #include "ui/kit/DesktopSymbol.h"
 #include "ui/kit/DesktopTheme.h"
 #include "ui/kit/ElidedLabel.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -46,9 +48,15 @@ DesktopMenuList* DesktopMenu::list() const
 
 void DesktopMenu::setTitle(const QString& title)
 {
+    const bool changed = title != title_;
     title_ = title;
     titleLabel_->setText(title);
     setText(title);
+    if (changed && QAccessible::isActive()) {
+        // A screen reader presents the title as the menu's current value.
+        QAccessibleValueChangeEvent event(this, title);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void DesktopMenu::setChoices(const Choices& choices)
@@ -91,6 +99,7 @@ void DesktopMenu::setExpanded(bool expanded)
     if (expanded_) {
         list_ = new DesktopMenuList(choices_, selected_, width_, [this](const QString& value) { choose(value); }, this);
         connect(list_, &DesktopMenuList::closed, this, &DesktopMenu::listClosed);
+        DesktopAccessibility::setName(list_, accessibleName().isEmpty() ? title_ : accessibleName());
         list_->popup(mapToGlobal(QPoint(0, height())));
     } else if (list_) {
         DesktopMenuList* list = list_;

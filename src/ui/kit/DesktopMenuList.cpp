@@ -1,5 +1,6 @@
 #include "ui/kit/DesktopMenuList.h"
 
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopSymbol.h"
 #include "ui/kit/DesktopTheme.h"
@@ -18,6 +19,7 @@ DesktopMenuList::DesktopMenuList(const std::vector<std::pair<QString, QString>>&
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    DesktopAccessibility::setRole(this, QAccessible::PopupMenu);
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, DesktopTheme::text());
     colours.setColor(QPalette::Window, DesktopTheme::surface());
@@ -31,6 +33,7 @@ DesktopMenuList::DesktopMenuList(const std::vector<std::pair<QString, QString>>&
         auto* row = new DesktopButton(DesktopButtonStyle{false, isSelected, 1.0, false}, this);
         row->setText(label);
         row->setCheckable(true);
+        row->setExclusive(true);
         row->setChecked(isSelected);
         auto* text = new QLabel(label, row);
         row->addContent(text, 0, Qt::AlignVCenter);

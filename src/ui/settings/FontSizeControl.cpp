@@ -1,5 +1,6 @@
 #include "ui/settings/FontSizeControl.h"
 
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopTheme.h"
 
 #include <QHBoxLayout>
@@ -40,7 +41,7 @@ FontSizeControl::FontSizeControl(std::function<void(double)> changed, QWidget* p
 void FontSizeControl::setLabel(const QString& text)
 {
     label_->setText(text);
-    slider_->setAccessibleName(text);
+    DesktopAccessibility::setName(slider_, text);
 }
 
 void FontSizeControl::show(double size)

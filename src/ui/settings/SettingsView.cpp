@@ -2,6 +2,7 @@
 
 #include "session/SubtitleModel.h"
 #include "ui/LocalizedText.h"
+#include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopChoice.h"
 #include "ui/kit/DesktopMenu.h"
@@ -191,6 +192,7 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
         auto* choice = new DesktopChoice(
             QStringLiteral("%1%").arg(percent), std::nullopt, false,
             [this, percent] { model_->setOpacity(percent / 100.0); }, opacityRow);
+        choice->setExclusive(true);
         opacityLayout->addWidget(choice);
         opacityChoices_.push_back(choice);
     }
@@ -207,6 +209,7 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
     for (const auto& [code, name] : interfaceLanguages()) {
         auto* choice = new DesktopChoice(
             name, std::nullopt, false, [this, code = code] { model_->setLanguage(code); }, languageRow_);
+        choice->setExclusive(true);
         languageLayout->addWidget(choice);
         languageChoices_.push_back(choice);
     }
@@ -405,7 +408,7 @@ void SettingsView::refresh()
 
     setWindowTitle(text(QStringLiteral("settings")));
     title_->setText(text(QStringLiteral("settings")));
-    headerClose_->setAccessibleName(text(QStringLiteral("close")));
+    DesktopAccessibility::setName(headerClose_, text(QStringLiteral("close")));
     headerClose_->setToolTip(text(QStringLiteral("close")));
     close_->setLabelText(text(QStringLiteral("close")));
     billing_->setText(text(QStringLiteral("billing_notice")));
@@ -460,6 +463,8 @@ void SettingsView::refresh()
     const auto showDevices = [&](DesktopMenu* menu, QLabel* title, const QString& titleKey,
                                  const QList<AudioDeviceChoice>& devices, const QString& uid) {
         title->setText(text(titleKey));
+        // Read aloud, the menu is named by its section; its text is the chosen device.
+        DesktopAccessibility::setName(menu, text(titleKey));
         DesktopMenu::Choices choices{{QString(), defaultText}};
         for (const AudioDeviceChoice& device : devices) {
             choices.emplace_back(device.id, device.name);

@@ -1,0 +1,124 @@
+// The real application on weston (headless, Wayland) and its choice of platform on a Wayland session
+// that also offers an X server. Weston's headless backend has no input devices, so the Wayland screens
+// come from what the application restores at start: a stored session and stored settings.
+#include "acceptance/DesktopFixture.h"
+#include "acceptance/WaylandDesktop.h"
+#include "acceptance/XDesktop.h"
+
+#include "ui/kit/DesktopTheme.h"
+
+#include <QJsonObject>
+
+#include <memory>
+
+namespace vexa::acceptance {
+namespace {
+
+// The background colour scripts/test-env gives weston.
+const QColor westonBackground(0x2f, 0x7f, 0x5f);
+
+class WindowOnWayland : public DesktopFixture {
+protected:
+    void SetUp() override
+    {
+        prefix_ = QStringLiteral("wayland");
+        const QString socket = qEnvironmentVariable("VEXA_TEST_WAYLAND_DISPLAY");
+        ASSERT_FALSE(socket.isEmpty()) << "VEXA_TEST_WAYLAND_DISPLAY is not set: run the tests inside scripts/test-env";
+        wayland_ = std::make_unique<WaylandDesktop>(socket, westonBackground);
+        static const QString isolated = AppUnderTest::isolateNetwork();
+        ASSERT_TRUE(isolated.isEmpty()) << isolated.toStdString();
+        ASSERT_TRUE(app_.startService());
+        ASSERT_TRUE(AppUnderTest::forgetStoredSession());
+    }
+
+    QProcessEnvironment onWayland() const
+    {
+        QProcessEnvironment display;
+        display.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland_->socket());
+        display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        return display;
+    }
+
+    // The window once one of at least `width` points is shown and the picture settled, kept as `step`.
+    ScreenImage shownWindow(int width, const QString& step)
+    {
+        QImage screen;
+        QImage previous;
+        const bool shown = waitUntil([&] {
+            previous = screen;
+            screen = wayland_->capture();
+            return !screen.isNull() && wayland_->shown(screen).width() >= width && screen == previous;
+        });
+        EXPECT_TRUE(shown) << "no window " << width << " wide on weston; output:\n" << app_.output().toStdString();
+        ScreenImage window(screen.copy(wayland_->shown(screen)));
+        keep(window, step);
+        return window;
+    }
+
+    std::unique_ptr<WaylandDesktop> wayland_;
+};
+
+TEST_F(WindowOnWayland, LoginScreenIsPainted)
+{
+    ASSERT_TRUE(app_.startApplication(onWayland()));
+    const ScreenImage login = shownWindow(520, QStringLiteral("login"));
+    expectPainted(login, QStringLiteral("login"), 0.3);
+    EXPECT_LT(login.rect().width(), 1000) << "the login window";
+}
+
+TEST_F(WindowOnWayland, RestoredCaptionWindowIsPaintedAndShowsTheDesktopThroughItsBackground)
+{
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    ASSERT_TRUE(app_.presetSettings(QJsonObject{{QStringLiteral("opacity"), 0.6}, {QStringLiteral("pinned"), true}}));
+    ASSERT_TRUE(app_.startApplication(onWayland()));
+    const ScreenImage captions = shownWindow(1060, QStringLiteral("captions-opacity-60"));
+    // Translucent: the background lets weston's green through, so little of it is the opaque theme
+    // colour, yet the panes, buttons and texts are drawn.
+    expectPainted(captions, QStringLiteral("captions-opacity-60"), 0);
+    // The caption view fills its background at the square of the opacity.
+    const QColor translucent = ScreenImage::blend(DesktopTheme::background(), westonBackground, 0.6 * 0.6);
+    EXPECT_GE(captions.count(translucent, 6), 2000) << "no background that shows the desktop through it";
+}
+
+// The platform a Wayland session gets, judged by where the window appears.
+struct PlatformCase {
+    const char* name;
+    // QT_QPA_PLATFORM, or empty for none.
+    const char* platform;
+    bool expectOnX;
+};
+
+class PlatformOnWaylandSession : public WindowOnWayland, public testing::WithParamInterface<PlatformCase> {};
+
+TEST_P(PlatformOnWaylandSession, StartsOnXWaylandUnlessThePlatformWasChosen)
+{
+    prefix_ = QStringLiteral("session-%1").arg(QLatin1String(GetParam().name));
+    // The composited X desktop stands in for XWayland.
+    XDesktop x(qEnvironmentVariable("VEXA_TEST_X_COMPOSITED_DISPLAY"));
+    ASSERT_TRUE(x.connected());
+    QProcessEnvironment session;
+    session.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland_->socket());
+    session.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    session.insert(QStringLiteral("DISPLAY"), x.name());
+    if (*GetParam().platform) {
+        session.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(GetParam().platform));
+    }
+    ASSERT_TRUE(app_.startApplication(session));
+    if (GetParam().expectOnX) {
+        EXPECT_TRUE(waitUntil([&] { return !x.windowsOf(app_.pid()).empty(); }))
+            << "no window on the X server; output:\n"
+            << app_.output().toStdString();
+        EXPECT_TRUE(wayland_->shown(wayland_->capture()).isEmpty()) << "a window on weston too";
+    } else {
+        shownWindow(520, QStringLiteral("login"));
+        EXPECT_TRUE(x.windowsOf(app_.pid()).empty()) << "a window on the X server too";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, PlatformOnWaylandSession,
+                         testing::Values(PlatformCase{"default", "", true},
+                                         PlatformCase{"chosenWayland", "wayland", false}),
+                         [](const testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vexa::acceptance

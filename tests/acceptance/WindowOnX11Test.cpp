@@ -1,0 +1,390 @@
+// The real application on a real X11 desktop (Xvfb, openbox, with and without a compositing manager),
+// driven through XTest like a person at the keyboard and mouse, and judged by what the X server shows.
+#include "acceptance/DesktopFixture.h"
+#include "acceptance/XDesktop.h"
+
+#include "ui/kit/DesktopTheme.h"
+
+#include <QThread>
+
+#include <memory>
+
+namespace vexa::acceptance {
+namespace {
+
+using Window = XDesktop::Window;
+
+struct Desktop {
+    const char* name;
+    // The test environment's variable that names the display.
+    const char* variable;
+    bool composited;
+    // The interface language to start in, or none for the default.
+    const char* language;
+};
+
+class WindowOnX11 : public DesktopFixture, public testing::WithParamInterface<Desktop> {
+protected:
+    void SetUp() override
+    {
+        prefix_ = QStringLiteral("x11-%1").arg(QLatin1String(GetParam().name));
+        const QString display = qEnvironmentVariable(GetParam().variable);
+        ASSERT_FALSE(display.isEmpty()) << GetParam().variable << " is not set: run the tests inside scripts/test-env";
+        desktop_ = std::make_unique<XDesktop>(display);
+        ASSERT_TRUE(desktop_->connected()) << display.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return desktop_->compositing() == GetParam().composited; }))
+            << "compositing manager " << (GetParam().composited ? "missing" : "unexpected");
+        static const QString isolated = AppUnderTest::isolateNetwork();
+        ASSERT_TRUE(isolated.isEmpty()) << isolated.toStdString();
+        ASSERT_TRUE(app_.startService());
+        ASSERT_TRUE(AppUnderTest::forgetStoredSession());
+    }
+
+    void start(double scale = 1, const QStringList& arguments = {})
+    {
+        QProcessEnvironment display;
+        display.insert(QStringLiteral("DISPLAY"), desktop_->name());
+        display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (scale != 1) {
+            display.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        }
+        // One desktop in English, the other in the default language, so that a run shows both.
+        if (GetParam().language) {
+            ASSERT_TRUE(app_.presetSettings({{QStringLiteral("uiLanguage"), QLatin1String(GetParam().language)}}));
+        }
+        ASSERT_TRUE(app_.startApplication(display, arguments));
+    }
+
+    // The application's main window: its one viewable window that is transient for no other.
+    std::optional<Window> mainWindowNow() const
+    {
+        for (Window window : desktop_->windowsOf(app_.pid())) {
+            if (!desktop_->transientFor(window) && desktop_->viewable(window)) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+    Window mainWindow(QSize size)
+    {
+        std::optional<Window> found;
+        const bool shown = waitUntil([&] {
+            found = mainWindowNow();
+            return found && desktop_->geometry(*found).size() == size;
+        });
+        EXPECT_TRUE(shown) << "no viewable main window of " << size.width() << " x " << size.height() << "; output:\n"
+                           << app_.output().toStdString();
+        return found.value_or(0);
+    }
+    // A viewable sheet or alert of the application over `owner`.
+    std::optional<Window> sheetOver(Window owner) const
+    {
+        for (Window window : desktop_->windowsOf(app_.pid())) {
+            if (desktop_->transientFor(window) == owner && desktop_->viewable(window)) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+    Window waitForSheet(Window owner)
+    {
+        std::optional<Window> sheet;
+        EXPECT_TRUE(waitUntil([&] { return (sheet = sheetOver(owner)).has_value(); })) << "no sheet appeared";
+        return sheet.value_or(0);
+    }
+    bool above(Window upper, Window lower) const
+    {
+        const std::vector<Window> order = desktop_->stacking();
+        const auto upperAt = std::find(order.begin(), order.end(), upper);
+        const auto lowerAt = std::find(order.begin(), order.end(), lower);
+        return upperAt != order.end() && lowerAt != order.end() && upperAt > lowerAt;
+    }
+    bool pinned(Window window) const { return desktop_->state(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")); }
+    bool framed(Window window) const { return desktop_->frameExtents(window)[2] > 8; }
+
+    // The window as the screen shows it, once the picture stops changing (or as it is after a while:
+    // live captions may keep it moving).
+    ScreenImage capture(Window window, const QString& step)
+    {
+        QImage last = desktop_->capture(desktop_->geometry(window));
+        waitUntil(
+            [&] {
+                QThread::msleep(250);
+                const QImage next = desktop_->capture(desktop_->geometry(window));
+                const bool same = next == last;
+                last = next;
+                return same;
+            },
+            1500);
+        ScreenImage shot(last);
+        keep(shot, step);
+        return shot;
+    }
+    // Where a shape found in a picture of `window` is on the screen.
+    QPoint onScreen(Window window, const QRect& shape) const
+    {
+        return desktop_->geometry(window).topLeft() + shape.center();
+    }
+    static QString step(const char* name) { return QString::fromLatin1(name); }
+
+    std::unique_ptr<XDesktop> desktop_;
+};
+
+// Buttons of the kit: ordinary and selected fills.
+const std::vector<QColor> buttonFills{DesktopTheme::control(), DesktopTheme::selected()};
+
+// Input fields: one wide shape per band; the rows above and below a field's text make two bands.
+std::vector<QRect> fieldsIn(const ScreenImage& shot)
+{
+    std::vector<QRect> fields;
+    for (const ScreenImage::Band& band : shot.bands({DesktopTheme::input()}, 200)) {
+        if (band.shapes.size() != 1) {
+            continue;
+        }
+        if (!fields.empty() && band.top - fields.back().top() < 45) {
+            fields.back() = fields.back().united(band.shapes.front());
+        } else {
+            fields.push_back(band.shapes.front());
+        }
+    }
+    return fields;
+}
+
+// The first band of at least `count` buttons that starts within `area`.
+std::optional<ScreenImage::Band> buttonRow(const ScreenImage& shot, size_t count, const QRect& area,
+                                           const std::vector<QColor>& fills = buttonFills)
+{
+    for (const ScreenImage::Band& band : shot.bands(fills, 24)) {
+        if (band.shapes.size() >= count && area.contains(band.shapes.front().topLeft())) {
+            return band;
+        }
+    }
+    return std::nullopt;
+}
+
+// Pixels of text in the highlight colour; small text has few pixels of the exact colour, so it takes
+// a wider tolerance to count its antialiased edges too.
+int highlightIn(const ScreenImage& shot, const QRect& area, int tolerance = 6)
+{
+    return shot.count(DesktopTheme::highlight(), tolerance, area);
+}
+
+TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
+{
+    start();
+    // --- The login screen -------------------------------------------------------------------------------
+    const Window login = mainWindow(QSize(520, 430));
+    ASSERT_NE(login, 0u);
+    EXPECT_FALSE(pinned(login)) << "signed out the window is never kept above";
+    ScreenImage shot = capture(login, step("login"));
+    expectPainted(shot, step("login"), 0.3);
+    const std::vector<QRect> fields = fieldsIn(shot);
+    ASSERT_GE(fields.size(), 2u) << "user name and password fields";
+    ASSERT_TRUE(desktop_->click(onScreen(login, fields[0])));
+    ASSERT_TRUE(desktop_->type(QStringLiteral("demo")));
+    ASSERT_TRUE(desktop_->click(onScreen(login, fields[1])));
+    ASSERT_TRUE(desktop_->type(QStringLiteral("vexa-demo")));
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Return")));
+
+    // --- Signed in: the caption window, pinned by default -----------------------------------------------
+    Window main = mainWindow(QSize(1060, 720));
+    ASSERT_NE(main, 0u);
+    EXPECT_TRUE(waitUntil([&] { return pinned(main); })) << "the default pin puts the window above others";
+    shot = capture(main, step("signed-in"));
+    expectPainted(shot, step("signed-in"), 0.3);
+    const QRect window = shot.rect();
+    const std::optional<ScreenImage::Band> header = buttonRow(shot, 3, QRect(0, 0, window.width(), 90));
+    ASSERT_TRUE(header) << "pin, settings and log-out buttons";
+    const size_t headerCount = header->shapes.size();
+    const QRect pin = header->shapes[headerCount - 3];
+    const QRect settings = header->shapes[headerCount - 2];
+    const QRect logout = header->shapes[headerCount - 1];
+    const std::optional<ScreenImage::Band> startRow =
+        buttonRow(shot, 1, QRect(0, header->bottom, window.width(), 120), {DesktopTheme::accent()});
+    ASSERT_TRUE(startRow) << "the start button";
+    const QRect startStop = startRow->shapes.front();
+    const std::optional<ScreenImage::Band> toolbar = buttonRow(shot, 4, QRect(0, header->bottom, window.width(), 120));
+    ASSERT_TRUE(toolbar) << "source menu, original, font size and export buttons";
+    const QRect larger = toolbar->shapes[toolbar->shapes.size() - 2];
+    const int workspaceTop = std::max(toolbar->bottom, startRow->bottom) + 8;
+    const QRect workspace(0, workspaceTop, window.width(), window.height() - workspaceTop - 40);
+
+    // --- Pin off and on again ---------------------------------------------------------------------------
+    ASSERT_TRUE(desktop_->click(onScreen(main, pin)));
+    EXPECT_TRUE(waitUntil([&] { return !pinned(main); })) << "unpinned";
+    expectPainted(capture(main, step("unpinned")), step("unpinned"), 0.3);
+    ASSERT_TRUE(desktop_->click(onScreen(main, pin)));
+    EXPECT_TRUE(waitUntil([&] { return pinned(main); })) << "pinned again";
+
+    // Large text fills the original pane after a few captions, so that it can be scrolled back.
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(desktop_->click(onScreen(main, larger)));
+    }
+
+    // --- A live session: the billing notice, then captions -----------------------------------------------
+    const int highlightBefore = highlightIn(capture(main, step("larger-text")), workspace);
+    ASSERT_TRUE(desktop_->click(onScreen(main, startStop)));
+    const Window billing = waitForSheet(main);
+    ASSERT_NE(billing, 0u);
+    EXPECT_TRUE(above(billing, main)) << "the billing notice is above the window it blocks";
+    const ScreenImage notice = capture(billing, step("billing-notice"));
+    EXPECT_GE(notice.distinctColours(), 30) << "the billing notice is painted";
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Return"))) << "understood";
+    EXPECT_TRUE(waitUntil([&] { return !sheetOver(main); }));
+    // The newest caption line is drawn in the highlight colour.
+    EXPECT_TRUE(waitUntil([&] {
+        return highlightIn(ScreenImage(desktop_->capture(desktop_->geometry(main))), workspace) > highlightBefore + 400;
+    })) << "no caption text arrived in the panes";
+    expectPainted(capture(main, step("live-captions")), step("live-captions"), 0.3);
+
+    // --- Scrolling back shows the back-to-newest button in the pane's header ----------------------------
+    // Only the header row: the caption text below it changes colour as lines age.
+    const QRect paneHeader(window.width() / 2, workspaceTop, window.width() / 2, 32);
+    const QPoint inOriginalPane = onScreen(main, QRect(window.width() / 4, workspaceTop + 70, 1, 1));
+    const int headerHighlight = highlightIn(capture(main, step("before-scrolling")), paneHeader, 40);
+    int scrolledHighlight = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        desktop_->wheelUp(inOriginalPane, 3);
+        scrolledHighlight = highlightIn(ScreenImage(desktop_->capture(desktop_->geometry(main))), paneHeader, 40);
+        return scrolledHighlight > headerHighlight + 40;
+    })) << "the back-to-newest button did not appear: "
+        << headerHighlight << " then " << scrolledHighlight << " highlight pixels in the header row at y "
+        << workspaceTop;
+    capture(main, step("scrolled-back"));
+    // The scroll bar lies over the text and goes away when nothing moves: the pane's right edge
+    // shows its own surface again.
+    const QRect paneEdge(window.width() - 30, workspaceTop + 40, 8, 80);
+    int edgeSurface = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        edgeSurface =
+            ScreenImage(desktop_->capture(desktop_->geometry(main))).count(DesktopTheme::surface(), 3, paneEdge);
+        return edgeSurface >= 0.95 * paneEdge.width() * paneEdge.height();
+    })) << "a scroll bar stays beside the text: "
+        << edgeSurface << " of " << paneEdge.width() * paneEdge.height() << " pixels at the pane's edge show the pane";
+    capture(main, step("scrolled-back-idle"));
+
+    // --- Settings: above the window; opacity; the compact strip ------------------------------------------
+    ASSERT_TRUE(desktop_->click(onScreen(main, settings)));
+    Window panel = waitForSheet(main);
+    ASSERT_NE(panel, 0u);
+    EXPECT_TRUE(above(panel, main)) << "the settings panel is above the window";
+    ScreenImage panelShot = capture(panel, step("settings"));
+    expectPainted(panelShot, step("settings"), 0.3);
+    std::optional<ScreenImage::Band> opacities;
+    std::optional<ScreenImage::Band> compactChoice;
+    for (const ScreenImage::Band& band : panelShot.bands(buttonFills, 24)) {
+        if (!opacities && band.shapes.size() == 4) {
+            opacities = band;
+        } else if (opacities && band.shapes.size() == 1 && band.top > opacities->bottom + 8) {
+            compactChoice = band;
+            break;
+        }
+    }
+    ASSERT_TRUE(opacities) << "the four opacity choices";
+    ASSERT_TRUE(compactChoice) << "the compact strip choice";
+
+    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities->shapes[1]))) << "60 %";
+    // The left padding of the caption view shows only the window's own background.
+    const QRect geometry = desktop_->geometry(main);
+    const QPoint inside = geometry.topLeft() + QPoint(6, geometry.height() / 2);
+    const QPoint outside = geometry.topLeft() + QPoint(-desktop_->frameExtents(main)[0] - 6, geometry.height() / 2);
+    const QColor behind = ScreenImage(desktop_->capture(QRect(outside, QSize(1, 1)))).pixel({0, 0});
+    const QColor background = DesktopTheme::background();
+    // The caption view fills its background at the square of the opacity.
+    const QColor translucent = ScreenImage::blend(background, behind, 0.6 * 0.6);
+    if (GetParam().composited) {
+        EXPECT_TRUE(waitUntil([&] {
+            return ScreenImage::near(desktop_->capture(QRect(inside, QSize(1, 1))).pixel(0, 0), translucent, 6);
+        })) << "the background does not show what is behind the window";
+    }
+    expectPainted(capture(main, step("opacity-60")), step("opacity-60"), 0);
+    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities->shapes[3]))) << "100 %";
+    EXPECT_TRUE(waitUntil([&] {
+        return ScreenImage::near(desktop_->capture(QRect(inside, QSize(1, 1))).pixel(0, 0), background, 3);
+    })) << "opaque again";
+
+    // Entering the strip from a choice the user makes in the panel, then leaving it by its two ways.
+    const auto enterStrip = [&](const char* name) {
+        ASSERT_TRUE(desktop_->click(onScreen(panel, compactChoice->shapes.front())));
+        EXPECT_TRUE(waitUntil([&] { return !sheetOver(main); })) << "the settings panel still covers the strip";
+        EXPECT_TRUE(waitUntil([&] { return !framed(main); })) << "the strip has no frame";
+        EXPECT_TRUE(desktop_->viewable(main));
+        EXPECT_TRUE(pinned(main)) << "the strip stays above";
+        expectPainted(capture(main, step(name)), step(name), 0.2);
+    };
+    enterStrip("strip");
+    const QRect strip = desktop_->geometry(main);
+    ASSERT_TRUE(desktop_->movePointer(strip.center()));
+    std::optional<ScreenImage::Band> exitRow;
+    EXPECT_TRUE(waitUntil([&] {
+        exitRow =
+            buttonRow(ScreenImage(desktop_->capture(strip)), 1, QRect(strip.width() / 2, 0, strip.width() / 2, 60));
+        return exitRow.has_value();
+    })) << "no exit button over the strip";
+    ASSERT_TRUE(exitRow);
+    capture(main, step("strip-exit-button"));
+    ASSERT_TRUE(desktop_->click(onScreen(main, exitRow->shapes.back())));
+    EXPECT_TRUE(waitUntil([&] { return framed(main); })) << "the exit button leaves the strip";
+    expectPainted(capture(main, step("after-exit-button")), step("after-exit-button"), 0.3);
+
+    ASSERT_TRUE(desktop_->click(onScreen(main, settings)));
+    panel = waitForSheet(main);
+    ASSERT_NE(panel, 0u);
+    enterStrip("strip-again");
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return framed(main); })) << "Escape leaves the strip";
+    expectPainted(capture(main, step("after-escape")), step("after-escape"), 0.3);
+
+    // --- Stop and sign out ------------------------------------------------------------------------------
+    ASSERT_TRUE(desktop_->click(onScreen(main, startStop)));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<ScreenImage::Band> row =
+            buttonRow(ScreenImage(desktop_->capture(desktop_->geometry(main))), 3, QRect(0, 0, window.width(), 90));
+        return row && row->shapes.back().center() == logout.center();
+    }));
+    ASSERT_TRUE(desktop_->click(onScreen(main, logout)));
+    const Window signedOut = mainWindow(QSize(520, 430));
+    ASSERT_NE(signedOut, 0u);
+    EXPECT_TRUE(waitUntil([&] { return !pinned(signedOut); })) << "signed out the window is not kept above";
+    expectPainted(capture(signedOut, step("signed-out")), step("signed-out"), 0.3);
+    EXPECT_TRUE(app_.running()) << app_.output().toStdString();
+}
+
+TEST_P(WindowOnX11, FailedUpdateAlertIsAboveTheWindowAndClosesWithEscape)
+{
+    start(1, {QStringLiteral("--update-failed")});
+    const Window login = mainWindow(QSize(520, 430));
+    ASSERT_NE(login, 0u);
+    const Window alert = waitForSheet(login);
+    ASSERT_NE(alert, 0u);
+    EXPECT_TRUE(above(alert, login)) << "the alert is above the window it blocks";
+    const ScreenImage shot = capture(alert, step("update-failed-alert"));
+    EXPECT_GE(shot.distinctColours(), 30) << "the alert is painted";
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return !sheetOver(login); })) << "Escape closes the alert";
+    EXPECT_TRUE(desktop_->viewable(login));
+    expectPainted(capture(login, step("after-alert")), step("after-alert"), 0.3);
+}
+
+TEST_P(WindowOnX11, LoginScreenKeepsItsLookAtTwiceTheScale)
+{
+    start(2);
+    const Window login = mainWindow(QSize(1040, 860));
+    ASSERT_NE(login, 0u);
+    const ScreenImage shot = capture(login, step("login-scale-2"));
+    expectPainted(shot, step("login-scale-2"), 0.3);
+    // The kit's fields are 40 points high: 80 pixels here, whose fill lies inside a 2-pixel outline.
+    const std::vector<QRect> fields = fieldsIn(shot);
+    ASSERT_GE(fields.size(), 2u);
+    for (const QRect& field : fields) {
+        EXPECT_NEAR(field.height(), 76, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowOnX11,
+                         testing::Values(Desktop{"plain", "VEXA_TEST_X_DISPLAY", false, nullptr},
+                                         Desktop{"composited", "VEXA_TEST_X_COMPOSITED_DISPLAY", true, "en"}),
+                         [](const testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vexa::acceptance

@@ -1,0 +1,112 @@
+#include "CaptureRecorder.h"
+
+#include "PulseTestSupport.h"
+#include "audio/AudioPeakWindow.h"
+#include "support/RunTask.h"
+
+#include <QThread>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace vexa::test {
+
+void CaptureRecorder::attach(AudioCapture& capture)
+{
+    capture_ = &capture;
+    capture.onPCM = [this](const QByteArray& frame) {
+        std::lock_guard guard(lock_);
+        wrongThread_ = wrongThread_ || QThread::currentThread() != capture_->captureThread();
+        frames_.push_back({systemUptime(), frame, stopping_});
+    };
+    capture.onFailure = [this](const Failure& failure) {
+        std::lock_guard guard(lock_);
+        wrongThread_ = wrongThread_ || QThread::currentThread() != capture_->captureThread();
+        failures_.push_back(failure);
+    };
+}
+
+void CaptureRecorder::start()
+{
+    runTask(capture_->start());
+}
+
+void CaptureRecorder::stop()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    runTask(capture_->stop());
+}
+
+std::vector<CaptureRecorder::Frame> CaptureRecorder::frames() const
+{
+    std::lock_guard guard(lock_);
+    return frames_;
+}
+
+std::vector<CaptureRecorder::Failure> CaptureRecorder::failures() const
+{
+    std::lock_guard guard(lock_);
+    return failures_;
+}
+
+bool CaptureRecorder::wrongThread() const
+{
+    std::lock_guard guard(lock_);
+    return wrongThread_;
+}
+
+bool CaptureRecorder::waitForFrames(std::size_t count)
+{
+    return QTest::qWaitFor([&] { return frameCount() >= count; }, 20000);
+}
+
+std::size_t CaptureRecorder::waitForAudio()
+{
+    std::size_t index = 0;
+    const bool heard = QTest::qWaitFor(
+        [&] {
+            const auto all = frames();
+            for (index = 0; index < all.size(); ++index) {
+                if (AudioPeakWindow::level(all[index].bytes) > 0.05) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        20000);
+    EXPECT_TRUE(heard) << "no audio arrived";
+    return index;
+}
+
+bool CaptureRecorder::waitForFailure()
+{
+    return QTest::qWaitFor([&] { return !failures().empty(); }, 20000);
+}
+
+std::vector<QByteArray> CaptureRecorder::pacedAfter(std::size_t first, double from) const
+{
+    std::vector<QByteArray> result;
+    const auto all = frames();
+    for (const Frame& frame : all) {
+        if (!frame.duringStop && frame.at - all.at(first).at >= from) {
+            result.push_back(frame.bytes);
+        }
+    }
+    return result;
+}
+
+std::vector<std::int16_t> CaptureRecorder::pacedSamples() const
+{
+    std::vector<QByteArray> paced;
+    for (const Frame& frame : frames()) {
+        if (!frame.duringStop) {
+            paced.push_back(frame.bytes);
+        }
+    }
+    return samplesOf(paced);
+}
+
+} // namespace vexa::test

@@ -1,0 +1,114 @@
+#include "captions/CaptionTimingRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using vexa::CaptionTimingRecord;
+using Line = CaptionTimingRecord::Line;
+using Translation = CaptionTimingRecord::Translation;
+
+namespace {
+
+std::vector<qint64> sequences(const CaptionTimingRecord& record)
+{
+    std::vector<qint64> result;
+    for (const Line& line : record.lines()) {
+        result.push_back(line.sequence);
+    }
+    return result;
+}
+
+TEST(CaptionTimingRecord, KeepsWhenTheOriginalAppearedAndSettledAndWhenEachTranslationArrived)
+{
+    CaptionTimingRecord record(10, 100.0);
+    record.recordOriginal(0, "Hel", false, 100.5);
+    record.recordOriginal(0, "Hello there", false, 100.9);
+    record.recordOriginal(0, "Hello there.", true, 101.2504);
+    record.recordTranslation(0, "de", "Hallo", 101.5);
+    record.recordTranslation(0, "ar", "مرحبا", 101.7);
+    record.recordTranslation(0, "de", "Hallo da.", 102.0);
+    // A time before the start counts as the start.
+    record.recordOriginal(1, "Early", false, 99.0);
+
+    ASSERT_EQ(record.lines().size(), 2u);
+    const Line& line = record.lines()[0];
+    EXPECT_EQ(line.text, "Hello there.");
+    EXPECT_EQ(line.appeared, 500);
+    EXPECT_EQ(line.changed, 1250);
+    EXPECT_TRUE(line.final);
+    // The newest text of each language, in the order the languages first arrived.
+    EXPECT_EQ(record.targets(), (QStringList{"de", "ar"}));
+    EXPECT_EQ(line.translations, (CaptionTimingRecord::Translations{{0, "Hallo da.", 2000}, {1, "مرحبا", 1700}}));
+    EXPECT_EQ(line.translation(record.targetIndex(u"ar"))->text, "مرحبا");
+    EXPECT_EQ(record.targetIndex(u"fr"), -1);
+    EXPECT_EQ(line.translation(-1), nullptr);
+    EXPECT_EQ(record.lines()[1].appeared, 0);
+
+    // A new session counts from its own start and remembers nothing of the last.
+    record.reset(200.0);
+    EXPECT_TRUE(record.lines().empty());
+    EXPECT_TRUE(record.targets().isEmpty());
+    record.recordOriginal(0, "Again", true, 200.25);
+    EXPECT_EQ(record.lines()[0].appeared, 250);
+}
+
+TEST(CaptionTimingRecord, WithdrawnTextsLeaveTheRestAndALineWithoutTextIsForgotten)
+{
+    CaptionTimingRecord record(10, 0.0);
+    record.recordOriginal(3, "Three", true, 1.0);
+    record.recordTranslation(3, "de", "Drei", 2.0);
+    record.recordTranslation(3, "ar", "ثلاثة", 2.5);
+
+    record.withdrawTranslation(3, "ar");
+    ASSERT_EQ(record.lines().size(), 1u);
+    EXPECT_EQ(record.lines()[0].translations, (CaptionTimingRecord::Translations{{0, "Drei", 2000}}));
+
+    // Without its original the line is still known through its translation.
+    record.withdrawOriginal(3);
+    ASSERT_EQ(record.lines().size(), 1u);
+    EXPECT_TRUE(record.lines()[0].text.isEmpty());
+    EXPECT_FALSE(record.lines()[0].final);
+
+    // An original that comes back appeared when it came back.
+    record.recordOriginal(3, "Three again", false, 4.0);
+    EXPECT_EQ(record.lines()[0].appeared, 4000);
+    record.withdrawOriginal(3);
+    record.withdrawTranslation(3, "de");
+    EXPECT_TRUE(record.lines().empty());
+
+    // A translation may arrive for a line whose original is not known; an empty text withdraws.
+    record.recordTranslation(7, "de", "Sieben", 5.0);
+    record.recordOriginal(5, "", false, 5.5);
+    record.recordTranslation(6, "de", "", 5.5);
+    EXPECT_EQ(sequences(record), std::vector<qint64>{7});
+}
+
+TEST(CaptionTimingRecord, KeepsAtMostItsBoundOfLinesForgettingTheOldestNumbersForGood)
+{
+    CaptionTimingRecord record(3, 0.0);
+    for (qint64 sequence : {2, 4, 6}) {
+        record.recordOriginal(sequence, "line", true, 1.0);
+    }
+    // Out of order but newer than the oldest: the oldest goes.
+    record.recordOriginal(5, "five", true, 2.0);
+    EXPECT_EQ(sequences(record), (std::vector<qint64>{4, 5, 6}));
+    EXPECT_EQ(record.prunedThroughSequence(), 2);
+
+    // Older than every kept line while full: gone at once, and its number with it.
+    record.recordTranslation(3, "de", "drei", 3.0);
+    EXPECT_EQ(sequences(record), (std::vector<qint64>{4, 5, 6}));
+    EXPECT_EQ(record.prunedThroughSequence(), 3);
+
+    // Nothing at or below a forgotten number comes back, but the kept lines still change.
+    record.withdrawOriginal(4);
+    record.recordOriginal(1, "one", true, 4.0);
+    record.recordOriginal(3, "three", true, 4.0);
+    EXPECT_EQ(sequences(record), (std::vector<qint64>{5, 6}));
+    record.recordTranslation(5, "de", "fünf", 5.0);
+    EXPECT_EQ(record.lines()[0].translations.size(), 1);
+    record.recordOriginal(9, "nine", false, 6.0);
+    EXPECT_EQ(sequences(record), (std::vector<qint64>{5, 6, 9}));
+}
+
+} // namespace

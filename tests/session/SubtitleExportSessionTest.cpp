@@ -1,0 +1,287 @@
+// A recorded session exported in every file type. A scripted captioning peer on loopback plays a
+// short talk to the model during a real live session (real WebSocket, real capture of the test
+// environment's microphone), each message at a scripted moment of a clock the test holds. The files
+// are compared with expected files, and every subtitle file is read back by a real reader (ffmpeg):
+// it must find exactly the cues the model meant, with their times and texts, none overlapping or
+// going backwards, the Arabic lines keeping their direction marks.
+#include "account/AccountClient.h"
+#include "audio/AudioCapture.h"
+#include "session/SettingsStore.h"
+#include "session/SubtitleModel.h"
+#include "support/LoopbackCaptionPeer.h"
+#include "support/RunTask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vexa {
+namespace {
+
+using test::LoopbackCaptionPeer;
+using test::runTask;
+
+// Generous bounds for things that happen within a second or two; never a measure of speed.
+constexpr int eventually = 30000;
+
+// The talk: seconds after the session became ready, and what the service sends then. Every message
+// changes something the model shows, which is how the test knows it has been applied.
+struct Step {
+    double at;
+    const char* message;
+};
+
+const Step talk[] = {
+    {0.4, R"({"type":"transcript","sequence":0,"text":"Welcome","final":false})"},
+    {1.1, R"({"type":"transcript","sequence":0,"text":"Welcome to the talk","final":false})"},
+    {2.3, R"({"type":"transcript","sequence":0,"text":"Welcome to the talk.","final":true})"},
+    {2.9, R"({"type":"translation","target":"de","sequence":0,"revision":0,"text":"Willkommen zum Vortrag.","final":true})"},
+    {3.0, R"({"type":"translation","target":"ar","sequence":0,"revision":0,"text":"مرحبًا بكم في المحاضرة.","final":true})"},
+    // The next line while the last one is still on screen.
+    {3.1, R"({"type":"transcript","sequence":1,"text":"Questions & answers","final":false})"},
+    {4.0, R"({"type":"transcript","sequence":1,"text":"Questions & answers: 3 < 4","final":true})"},
+    {4.5, R"({"type":"translation","target":"de","sequence":1,"revision":0,"text":"Fragen & Antworten","final":false})"},
+    {4.6, R"({"type":"translation_error","target":"ar","sequence":1,"revision":0})"},
+    {5.2, R"({"type":"translation","target":"de","sequence":1,"revision":1,"text":"Fragen & Antworten: 3 < 4","final":true})"},
+    // A pause, then two short lines in quick succession.
+    {9.0, R"({"type":"transcript","sequence":2,"text":"Thank you","final":true})"},
+    {9.4, R"({"type":"transcript","sequence":3,"text":"Bye","final":true})"},
+    {9.5, R"({"type":"translation","target":"de","sequence":2,"revision":0,"text":"Danke","final":true})"},
+    {9.6, R"({"type":"translation","target":"ar","sequence":2,"revision":0,"text":"شكرًا","final":true})"},
+    {9.7, R"({"type":"translation","target":"de","sequence":3,"revision":0,"text":"Tschüss","final":true})"},
+    {9.8, R"({"type":"translation","target":"ar","sequence":3,"revision":0,"text":"وداعًا","final":true})"},
+    {10.0, R"({"type":"translation","target":"ar","sequence":3,"revision":1,"text":"","final":true})"},
+    // The session stops before this line is final.
+    {12.0, R"({"type":"transcript","sequence":4,"text":"And one more thing","final":false})"},
+    // A line break inside a caption must not end its cue.
+    {12.5, R"({"type":"translation","target":"de","sequence":4,"revision":0,"text":"Und noch\n\netwas","final":false})"},
+};
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable " + path.toUtf8() + ">");
+}
+
+// "original", "de", "original+de+ar", …
+QString fileName(const ExportChoice& choice)
+{
+    QStringList parts = choice.targets;
+    if (choice.original) {
+        parts.prepend(QStringLiteral("original"));
+    }
+    return parts.join(u'+') + u'.' + SubtitleFile::suffix(*choice.subtitles);
+}
+
+// A cue as a reader sees it.
+struct ReadCue {
+    qint64 start = 0;
+    qint64 end = 0;
+    QStringList lines;
+
+    friend bool operator==(const ReadCue&, const ReadCue&) = default;
+};
+
+void PrintTo(const ReadCue& cue, std::ostream* out)
+{
+    *out << cue.start << "-" << cue.end << " " << cue.lines.join(" | ").toStdString();
+}
+
+qint64 milliseconds(const QRegularExpressionMatch& match, int first)
+{
+    return match.captured(first).toLongLong() * 3'600'000 + match.captured(first + 1).toLongLong() * 60'000 +
+           match.captured(first + 2).toLongLong() * 1000 + match.captured(first + 3).toLongLong();
+}
+
+// What ffmpeg understood of each subtitle file, taken from the SubRip it writes for it (the one
+// form it writes for both formats, WebVTT entities decoded). One ffmpeg run reads them all.
+std::vector<std::vector<ReadCue>> readWithFfmpeg(const QStringList& paths)
+{
+    QTemporaryDir outputs;
+    QStringList arguments{"-v", "error"};
+    for (const QString& path : paths) {
+        arguments << "-i" << path;
+    }
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        arguments << "-map" << QString::number(i) << "-f" << "srt" << outputs.filePath(QString::number(i));
+    }
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    const bool finished = ffmpeg.waitForFinished(120000);
+    EXPECT_TRUE(finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
+        << "ffmpeg (scripts/install-deps installs it) could not read the files: " << ffmpeg.errorString().toStdString()
+        << ffmpeg.readAllStandardError().toStdString();
+
+    static const QRegularExpression timing(
+        QStringLiteral(R"(^(\d+):(\d\d):(\d\d),(\d\d\d) --> (\d+):(\d\d):(\d\d),(\d\d\d)$)"));
+    std::vector<std::vector<ReadCue>> files;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        std::vector<ReadCue> cues;
+        const QString output = QString::fromUtf8(read(outputs.filePath(QString::number(i)))).remove(u'\r');
+        for (const QString& block : output.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+            const QStringList lines = block.split(u'\n', Qt::SkipEmptyParts);
+            const QRegularExpressionMatch match = timing.match(lines.value(1));
+            EXPECT_TRUE(lines.size() >= 3 && match.hasMatch()) << paths[i].toStdString() << ": " << block.toStdString();
+            if (lines.size() >= 3 && match.hasMatch()) {
+                cues.push_back({milliseconds(match, 1), milliseconds(match, 5), lines.mid(2)});
+            }
+        }
+        files.push_back(std::move(cues));
+    }
+    return files;
+}
+
+class SubtitleExportSession : public ::testing::TestWithParam<TranslationMode> {
+protected:
+    void SetUp() override
+    {
+        QUrl origin = peer.baseUrl();
+        origin.setPath(QString());
+        client = std::make_unique<AccountClient>(origin);
+        SubtitleModel::Services services{&store, &store};
+        services.accountClient = client.get();
+        services.uptime = [this] { return clock; };
+        services.chooseExportDestination = [this](const QString& suggested, const QList<ExportChoice>& choices) {
+            suggestions.append(suggested);
+            offered = choices;
+            return std::optional<ExportDestination>(ExportDestination{exports.filePath(exportName), wanted});
+        };
+        model = std::make_unique<SubtitleModel>(services);
+        model->setSource(AudioCapture::Source::microphone);
+        model->setTargets({"de", "ar"});
+        model->setSession(AccountSession{"token-1", 4102444800, AccountUser{"u-1", "tester", std::nullopt}});
+        model->selectTranslationMode(GetParam());
+        for (auto signal : {&SubtitleModel::originalTimelineChanged, &SubtitleModel::translationTimelinesChanged,
+                            &SubtitleModel::historyChanged, &SubtitleModel::statusKeyChanged}) {
+            QObject::connect(model.get(), signal, [this] { ++changes; });
+        }
+    }
+
+    void TearDown() override
+    {
+        if (model->active() || model->busy()) {
+            runTask(model->stop());
+        }
+    }
+
+    // Plays the talk in a live session that became ready at `readyAt` seconds of uptime.
+    void recordTalk(double readyAt)
+    {
+        clock = readyAt;
+        runTask(model->start());
+        ASSERT_TRUE(model->active()) << model->errorKey().value_or("").toStdString();
+        LoopbackCaptionPeer::Connection* connection = peer.lastConnection();
+        ASSERT_NE(connection, nullptr);
+        for (const Step& step : talk) {
+            clock = readyAt + step.at;
+            const int before = changes;
+            connection->sendText(step.message);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return changes > before; }, eventually)) << step.message;
+        }
+        clock += 30;
+        runTask(model->stop());
+        ASSERT_FALSE(model->active());
+        ASSERT_FALSE(model->errorKey().has_value()) << model->errorKey()->toStdString();
+    }
+
+    void exportAs(const ExportChoice& choice, const QString& name)
+    {
+        wanted = choice;
+        exportName = name;
+        model->exportTranscript();
+        EXPECT_FALSE(model->errorKey().has_value()) << name.toStdString();
+    }
+
+    static QString expected(const QString& name) { return QStringLiteral(VEXA_RECORDED_SESSION_DIR "/") + name; }
+
+    LoopbackCaptionPeer peer;
+    QTemporaryDir dir;
+    QTemporaryDir exports;
+    SettingsStore store{dir.filePath("settings.json")};
+    std::unique_ptr<AccountClient> client;
+    std::unique_ptr<SubtitleModel> model;
+    double clock = 0;
+    int changes = 0;
+    QStringList suggestions;
+    QList<ExportChoice> offered;
+    ExportChoice wanted;
+    QString exportName;
+};
+
+TEST_P(SubtitleExportSession, EveryFileTypeMatchesItsExpectedFileAndReadsBackInARealReader)
+{
+    // A previous session's captions must not leak into this one's times.
+    model->applyMessage(nlohmann::json::parse(R"({"type":"transcript","sequence":7,"text":"Before","final":true})"));
+    recordTalk(5000.0);
+
+    // The plain transcript is still the default with the same suggested name, and unchanged: the
+    // history lines joined by line feeds (their local times of day masked for the comparison).
+    exportAs(ExportChoice{}, "transcript.txt");
+    ASSERT_FALSE(offered.isEmpty());
+    EXPECT_EQ(offered.front(), ExportChoice{});
+    EXPECT_TRUE(QRegularExpression("^VexaSubtitle-\\d+\\.txt$").match(suggestions.value(0)).hasMatch());
+    const QByteArray transcript = read(exports.filePath("transcript.txt"));
+    EXPECT_EQ(transcript, model->history().join(u'\n').toUtf8());
+    const QString masked = QString::fromUtf8(transcript).replace(
+        QRegularExpression(QStringLiteral(R"(^\[[^\]]*\d[^\]]*\] )"), QRegularExpression::MultilineOption),
+        QStringLiteral("[TIME] "));
+    EXPECT_EQ(masked.toStdString(), read(expected("transcript-" + GetParam().rawValue() + ".txt")).toStdString());
+
+    // Every subtitle type offered: each language alone, each with the original, all together.
+    ASSERT_EQ(offered.size(), 13);
+    const QList<ExportChoice> subtitleChoices = offered.mid(1);
+    QStringList paths;
+    for (const ExportChoice& choice : subtitleChoices) {
+        const QString name = fileName(choice);
+        exportAs(choice, name);
+        paths.append(exports.filePath(name));
+        EXPECT_EQ(read(paths.back()).toStdString(), read(expected(name)).toStdString()) << name.toStdString();
+    }
+
+    const std::vector<std::vector<ReadCue>> readBack = readWithFfmpeg(paths);
+    ASSERT_EQ(readBack.size(), std::size_t(paths.size()));
+    for (qsizetype i = 0; i < subtitleChoices.size(); ++i) {
+        const ExportChoice& choice = subtitleChoices[i];
+        SCOPED_TRACE(fileName(choice).toStdString());
+        std::vector<ReadCue> meant;
+        for (const SubtitleCues::Cue& cue :
+             SubtitleCues::build(model->captionTimings(), choice.original, choice.targets)) {
+            ReadCue shown{cue.start, cue.end, {}};
+            for (const SubtitleCues::Cue::Line& line : cue.lines) {
+                shown.lines.append(line.rightToLeft ? u'\u200F' + line.text + u'\u200F' : line.text);
+            }
+            meant.push_back(shown);
+        }
+        const std::vector<ReadCue>& cues = readBack[std::size_t(i)];
+        EXPECT_EQ(cues, meant);
+        qint64 previousEnd = 0;
+        for (const ReadCue& cue : cues) {
+            EXPECT_GE(cue.start, previousEnd);
+            EXPECT_GT(cue.end, cue.start);
+            previousEnd = cue.end;
+        }
+        if (!choice.original && choice.targets == QStringList{"ar"}) {
+            // Arabic keeps its direction in the reader: every line between right-to-left marks.
+            ASSERT_FALSE(cues.empty());
+            for (const ReadCue& cue : cues) {
+                for (const QString& line : cue.lines) {
+                    EXPECT_TRUE(line.startsWith(u'\u200F') && line.endsWith(u'\u200F')) << line.toStdString();
+                }
+            }
+        }
+    }
+    // Nothing but the exported files was left in the folder.
+    EXPECT_EQ(QDir(exports.path()).entryList(QDir::Files).size(), 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, SubtitleExportSession,
+                         ::testing::Values(TranslationMode::realtime, TranslationMode::complete),
+                         [](const auto& info) { return info.param.rawValue().toStdString(); });
+
+} // namespace
+} // namespace vexa
