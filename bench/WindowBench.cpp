@@ -3,6 +3,9 @@
 // every revision of the original followed by one of each translation (100 messages a second). Real
 // widgets on a real X server (the test display of scripts/test-env, through Qt's xcb platform).
 //
+// The run is repeated with panes that stay below 1000 lines while the captions flow, so that the cost
+// of dropping the oldest line shows.
+//
 // Figures, for the application's window and for the baseline — a bare window of five read-only
 // QTextEdits in the same arrangement doing the same edits (replace the open line, append a new one,
 // drop the oldest beyond 1000, follow the end) — each in a fresh process of its own so that the
@@ -268,8 +271,8 @@ double percentile(std::vector<double> values, double fraction)
 
 using Results = std::map<std::string, double>;
 
-// One window from start to end, in this (child) process.
-Results measure(bool application)
+// One window from start to end, in this (child) process, its panes filled with `prefilled` lines.
+Results measure(bool application, int prefilled)
 {
     std::unique_ptr<CaptionSurface> surface;
     if (application) {
@@ -285,7 +288,7 @@ Results measure(bool application)
     Results results;
     results["empty_rss_MB"] = double(ProcessUsage::residentBytes()) / 1e6;
 
-    for (qint64 sequence = 1; sequence <= paneEntries; ++sequence) {
+    for (qint64 sequence = 1; sequence <= prefilled; ++sequence) {
         for (int pane = 0; pane < panes; ++pane) {
             surface->apply(message(pane, sequence, revisionsPerLine - 1));
         }
@@ -314,7 +317,7 @@ Results measure(bool application)
             const int line = next / (revisionsPerLine * panes);
             const int revision = next / panes % revisionsPerLine;
             frames.applying();
-            surface->apply(message(next % panes, paneEntries + 1 + line, revision));
+            surface->apply(message(next % panes, prefilled + 1 + line, revision));
             ++next;
         }
         if (next == total) {
@@ -336,7 +339,7 @@ Results measure(bool application)
 }
 
 // Runs `measure` in a child process with a QApplication of its own on the test X display.
-std::optional<Results> measureInChild(bool application)
+std::optional<Results> measureInChild(bool application, int prefilled)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
@@ -355,7 +358,7 @@ std::optional<Results> measureInChild(bool application)
             QApplication app(argc, argv);
             VexaSubtitleApp::configureApplication(app);
             std::ostringstream out;
-            for (const auto& [key, value] : measure(application)) {
+            for (const auto& [key, value] : measure(application, prefilled)) {
                 out << key << ' ' << value << '\n';
             }
             const std::string text = out.str();
@@ -394,8 +397,8 @@ void BM_FourFullPanesLive(benchmark::State& state)
     std::optional<Results> bare;
     std::optional<Results> window;
     for (auto _ : state) {
-        bare = measureInChild(false);
-        window = measureInChild(true);
+        bare = measureInChild(false, int(state.range(0)));
+        window = measureInChild(true, int(state.range(0)));
     }
     if (!bare || !window) {
         state.SkipWithError("a measuring process failed");
@@ -417,6 +420,13 @@ void BM_FourFullPanesLive(benchmark::State& state)
     state.counters["bare_rss_MB"] = b["full_rss_MB"];
     state.counters["rss_ratio"] = w["full_rss_MB"] / b["full_rss_MB"];
 }
-BENCHMARK(BM_FourFullPanesLive)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Full panes, as asked of the window, and, for comparison, panes that stay below the bound of 1000
+// lines while the captions flow (nothing is dropped at the top).
+BENCHMARK(BM_FourFullPanesLive)
+    ->Arg(paneEntries)
+    ->Arg(paneEntries - feedSeconds * linesPerSecond)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
