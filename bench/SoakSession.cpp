@@ -180,8 +180,8 @@ public:
         const bool endedEarly = !model_.active();
         co_await model_.stop();
         const std::optional<double> chargedAfter = co_await chargedSeconds(statusClient_, token);
-        co_return summarize(liveSeconds, endedEarly, chargedAfter ? std::optional(*chargedAfter - *chargedBefore)
-                                                                  : std::nullopt);
+        co_return summarize(liveSeconds, endedEarly,
+                            chargedAfter ? std::optional(*chargedAfter - *chargedBefore) : std::nullopt);
     }
 
 private:
@@ -192,8 +192,8 @@ private:
     static void print(const Sample& sample)
     {
         std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", sample.seconds,
-                    sample.residentMB,
-                    sample.cpuPercent, sample.guiCpuPercent, static_cast<long long>(sample.framesSent),
+                    sample.residentMB, sample.cpuPercent, sample.guiCpuPercent,
+                    static_cast<long long>(sample.framesSent),
                     sample.chargedSeconds ? QByteArray::number(chargedFrames(*sample.chargedSeconds)).constData() : "-",
                     static_cast<long long>(sample.originalUpdates), static_cast<long long>(sample.translationUpdates),
                     static_cast<long long>(sample.lines), static_cast<long long>(sample.entries),
@@ -245,8 +245,9 @@ private:
                     static_cast<long long>(start.history), start.seconds, static_cast<long long>(last.entries),
                     static_cast<long long>(last.history));
         std::printf("soak: errors %d\n", errors_);
-        std::printf("soak: goals: RSS growth <= 5 %% %s, no error %s, no lost frame %s\n", growth <= 5 ? "met" : "MISSED",
-                    errors_ == 0 && !endedEarly ? "met" : "MISSED", lost == 0 ? "met" : "MISSED");
+        std::printf("soak: goals: RSS growth <= 5 %% %s, no error %s, no lost frame %s\n",
+                    growth <= 5 ? "met" : "MISSED", errors_ == 0 && !endedEarly ? "met" : "MISSED",
+                    lost == 0 ? "met" : "MISSED");
         std::fflush(stdout);
         return errors_ == 0 && !endedEarly && lost == 0 ? 0 : 1;
     }
@@ -274,9 +275,8 @@ int main(int argc, char** argv)
     }
     QTemporaryDir settings;
     Credentials(QLatin1String(credentialsService)).remove();
-    VexaSubtitleApp application(
-        {QStringLiteral("vexa-subtitle")}, settings.filePath(QStringLiteral("settings.json")),
-        VexaSubtitleApp::Endpoints{options->origin, QLatin1String(credentialsService)});
+    VexaSubtitleApp application({QStringLiteral("vexa-subtitle")}, settings.filePath(QStringLiteral("settings.json")),
+                                VexaSubtitleApp::Endpoints{options->origin, QLatin1String(credentialsService)});
     Soak soak(*options, application);
     int status = 1;
     auto finish = [](Soak& soak, int& status) -> QCoro::Task<> {

@@ -13,8 +13,8 @@
 #include "update/UpdateArchive.h"
 
 #include "ProcessUsage.h"
-#include "support/RunTask.h"
 #include "ZipBuilder.h"
+#include "support/RunTask.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,7 +69,8 @@ double timePipeline(const QString& pipeline, const QString& expected)
     QProcess process;
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral("bash"), {QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"), pipeline});
+    process.start(QStringLiteral("bash"),
+                  {QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"), pipeline});
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         throw std::runtime_error("baseline pipeline failed: " + pipeline.toStdString() + ": " +
                                  process.readAllStandardError().toStdString());
@@ -183,9 +184,7 @@ public:
     LongestStall()
     {
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, clock_.restart());
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = std::max(longest_, clock_.restart()); });
         clock_.start();
         timer_.start(1);
     }
@@ -214,8 +213,9 @@ void BM_DownloadHashAndWrite512MB(benchmark::State& state)
     release.url = QUrl(setup.url());
     release.size = bodySize;
     release.sha256 = setup.digest;
-    AppUpdater updater(AppUpdater::Configuration{ReleaseServer{QStringLiteral("127.0.0.1"), setup.port, setup.authorities},
-                                                 AppUpdater::manifestTimeout, AppUpdater::archiveTimeout});
+    AppUpdater updater(
+        AppUpdater::Configuration{ReleaseServer{QStringLiteral("127.0.0.1"), setup.port, setup.authorities},
+                                  AppUpdater::manifestTimeout, AppUpdater::archiveTimeout});
     std::vector<double> client, openssl, curl, pipe, writingPipe, stalls;
     std::int64_t growth = 0;
     for (auto _ : state) {

@@ -48,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,8 @@ const std::array<std::array<const char16_t*, 2>, panes> sentences{{
      u"報告書は金曜日までに提出し、質問はメールで送ってください。"},
     {u"ستجتمع اللجنة مرة أخرى يوم الخميس للحديث عن جدول القطارات الجديد والميزانية.",
      u"يرجى تذكر أن التقارير مستحقة قبل يوم الجمعة، وأرسلوا أسئلتكم بالبريد."},
-    {u"委员会将于星期四再次开会，讨论新的列车时刻表和预算。", u"请记住报告必须在星期五之前提交，并通过邮件发送您的问题。"},
+    {u"委员会将于星期四再次开会，讨论新的列车时刻表和预算。",
+     u"请记住报告必须在星期五之前提交，并通过邮件发送您的问题。"},
 }};
 
 struct Message {
@@ -93,8 +95,8 @@ struct Message {
 // in Japanese and Chinese) and is final at the last revision.
 Message message(int pane, qint64 sequence, int revision)
 {
-    const QString full =
-        QStringLiteral("%1: ").arg(sequence) + QString::fromUtf16(sentences[std::size_t(pane)][std::size_t(sequence % 2)]);
+    const QString full = QStringLiteral("%1: ").arg(sequence) +
+                         QString::fromUtf16(sentences[std::size_t(pane)][std::size_t(sequence % 2)]);
     const bool byCharacter = pane == 2 || pane == 4;
     const QStringList units = byCharacter ? QStringList() : full.split(QLatin1Char(' '));
     const qsizetype count = byCharacter ? full.size() : units.size();
@@ -130,7 +132,8 @@ public:
         model.selectTranslationMode(TranslationMode::realtime);
         model.setShowOriginal(true);
         model.setTargets(QStringList(targets.begin(), targets.end()));
-        model.setSession(AccountSession{QStringLiteral("bench-token"), 0, AccountUser{QStringLiteral("1"), QStringLiteral("bench"), std::nullopt}});
+        model.setSession(AccountSession{QStringLiteral("bench-token"), 0,
+                                        AccountUser{QStringLiteral("1"), QStringLiteral("bench"), std::nullopt}});
         application_.window()->resize(windowSize);
     }
 
@@ -281,8 +284,13 @@ Results measure(bool application, int prefilled)
         surface = std::make_unique<BareSurface>();
     }
     QWidget* window = surface->window();
+    const auto shown = Clock::now();
     while (!window->windowHandle() || !window->windowHandle()->isExposed()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (Clock::now() - shown > std::chrono::seconds(30)) {
+            // Ends this measuring process abnormally; the parent reports the failure.
+            throw std::runtime_error("the window never appeared on the X server");
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     runEventLoopFor(std::chrono::milliseconds(500));
     Results results;
