@@ -1,12 +1,21 @@
+#include "HttpRequest.h"
 #include "PasswordHash.h"
 #include "ServiceError.h"
 #include "ServiceHarness.h"
 #include "UserDirectory.h"
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace vexa::service::test {
 namespace {
@@ -123,6 +132,96 @@ TEST(AccountApi, BrokenHttpGetsAnAnswerAndTheServiceGoesOn)
         EXPECT_TRUE(harness.raw(c.request).startsWith(c.statusLine)) << c.request.left(80).toStdString();
     }
     harness.login();
+}
+
+// Guesses sent all at once, before any of them has been checked, may not add up to more than the
+// limit: a check still running counts against it. One password worker makes the checks take turns,
+// so all the guesses are waiting together.
+TEST(AccountApi, GuessesSentAtOnceStopAtTheLimit)
+{
+    struct Case {
+        const char* name;
+        int perUser;
+        int perAddress;
+        bool sameName;
+    };
+    const Case cases[] = {
+        {"one user name", 3, 100, true},
+        {"many names from one address", 100, 3, false},
+    };
+    for (const Case& c : cases) {
+        ServiceConfig config = ServiceHarness::defaultConfig();
+        config.loginWorkers = 1;
+        config.loginLimits.perUser = c.perUser;
+        config.loginLimits.perAddress = c.perAddress;
+        ServiceHarness harness(config);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        std::vector<QByteArray> answers(10);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const QByteArray name = c.sameName ? "demo" : "guess-" + QByteArray::number(qulonglong(i));
+            const QByteArray body = R"({"username":")" + name + R"(","password":"wrong"})";
+            auto& socket = sockets.emplace_back(std::make_unique<QTcpSocket>());
+            QObject::connect(socket.get(), &QTcpSocket::readyRead,
+                             [&answers, i, s = socket.get()] { answers[i] += s->readAll(); });
+            socket->connectToHost(QHostAddress::LocalHost, harness.port());
+            socket->write("POST " + harness.url(QStringLiteral("account/login")).path().toUtf8() +
+                          " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::all_of(sockets.begin(), sockets.end(),
+                                   [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+            },
+            patienceMs))
+            << c.name;
+        std::map<QByteArray, int> statuses;
+        for (const QByteArray& answer : answers) {
+            ++statuses[answer.left(12)];
+            if (answer.startsWith("HTTP/1.1 429")) {
+                EXPECT_TRUE(answer.contains("\r\nRetry-After: ")) << c.name;
+            }
+        }
+        EXPECT_EQ(statuses["HTTP/1.1 401"], 3) << c.name;
+        EXPECT_EQ(statuses["HTTP/1.1 429"], 7) << c.name;
+    }
+}
+
+// A client may keep sending behind its login while the password is checked. The service looks at
+// one request per connection and takes in no more than a request may be long; the rest waits in
+// the kernel's buffers instead of growing the service's memory.
+TEST(AccountApi, BytesSentBehindALoginAreNotTakenIn)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    QTemporaryDir dir;
+    // Two million rounds: the check takes long enough for the client to send all it has.
+    config.usersFile = dir.filePath(QStringLiteral("users.json"));
+    QFile file(config.usersFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"users": [{"id": "1", "username": "slow", "limitMinutes": 60,
+        "password": "pbkdf2-sha256$2000000$+D/Fj2P+gJ2E8VZatb0WKw==$yErS7LGm169AjCGdbc5VfKRIw/O5OMWUBdtYkhKphvc="}]})");
+    file.close();
+    ServiceHarness harness(config);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, harness.port());
+    ASSERT_TRUE(client.waitForConnected(patienceMs));
+    const QByteArray body = R"({"username":"slow","password":"wrong"})";
+    client.write("POST " + harness.url(QStringLiteral("account/login")).path().toUtf8() +
+                 " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    client.write(QByteArray(32 * 1024 * 1024, 'x'));
+    qint64 largest = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        for (const QTcpSocket* socket : harness.service().findChildren<QTcpSocket*>()) {
+            largest = std::max(largest, socket->bytesAvailable());
+        }
+    });
+    sampler.start(1);
+    // The answer to the login closes the connection.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, patienceMs));
+    EXPECT_LE(largest, HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
 }
 
 TEST(AccountApi, UsersFileAccountsWithHashedPasswords)

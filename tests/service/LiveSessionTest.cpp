@@ -428,6 +428,32 @@ TEST(LiveSession, UnmaskedFramesCloseTheConnectionUncharged)
     EXPECT_EQ(quota["usedSeconds"].get<double>(), 0.0);
 }
 
+// Pings cost a client nothing, and each is answered: one that sends them without ever reading
+// would make the service hold every pong it cannot deliver. Beyond a bounded backlog the service
+// drops the connection, and goes on serving others.
+TEST(LiveSession, ClientThatNeverReadsIsDroppedBeforeItsBacklogGrows)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    // Only the backlog may end this connection, not a missing "start".
+    config.startTimeout = std::chrono::minutes(10);
+    ServiceHarness harness(config);
+    const QString token = harness.login();
+    RawWebSocket socket;
+    ASSERT_TRUE(socket.open(harness, token));
+    socket.stopReading();
+    // Ten megabytes of pings: more than the kernel holds for a reader that has stopped.
+    const QByteArray ping = clientFrame(0x9, QByteArray(125, 'p'));
+    for (int i = 0; i < 80'000; ++i) {
+        socket.send(ping);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness.service().liveSessions() == 0; }, patienceMs));
+
+    LiveClient next(harness, token);
+    ASSERT_TRUE(next.open());
+    next.sendStart({"en"}, "realtime");
+    EXPECT_TRUE(next.waitFor("ready"));
+}
+
 TEST(LiveSession, ClientThatVanishesMidSessionIsCleanedUp)
 {
     ServiceHarness harness;

@@ -249,6 +249,13 @@ void RawWebSocket::read()
     }
 }
 
+void RawWebSocket::stopReading()
+{
+    socket_.disconnect();
+    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    socket_.setReadBufferSize(1);
+}
+
 bool RawWebSocket::waitClosed()
 {
     return QTest::qWaitFor([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, patienceMs);

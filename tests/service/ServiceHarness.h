@@ -125,6 +125,9 @@ public:
     // Connects and completes the opening handshake; true when the service switched protocols.
     bool open(ServiceEndpoint& service, const QString& token);
     void send(const QByteArray& bytes) { socket_.write(bytes); }
+    // From now on nothing more is read: the kernel's receive buffer fills (kept small here) and
+    // the service's answers back up behind it.
+    void stopReading();
     // Waits until the service has closed the connection.
     bool waitClosed();
     // Waits for a text message containing `text`.

@@ -193,6 +193,9 @@ void CaptionService::finishShutDown()
 void CaptionService::acceptConnections()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        // No more than one request is ever looked at; what a client sends beyond it (while its
+        // password is checked, say) stays in the kernel's buffers rather than growing ours.
+        socket->setReadBufferSize(HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
         auto* timer = new QTimer(socket);
         timer->setObjectName(QStringLiteral("requestTimer"));
         timer->setSingleShot(true);
@@ -285,6 +288,7 @@ void CaptionService::login(QTcpSocket* socket, const HttpRequest& request)
     }
     const std::optional<QString> hash = users_.passwordHashOf(username);
     ++loginsInFlight_;
+    throttle_.recordAttempt(username, address);
     passwordWorkers_->start([this, socket = QPointer<QTcpSocket>(socket), username, password, address, hash] {
         const bool verified = PasswordHash::verify(password, hash.value_or(UserDirectory::unknownUserHash()));
         // Back on the service's thread; if the service is gone by then, so is this call.
@@ -303,7 +307,7 @@ void CaptionService::finishLogin(QTcpSocket* socket, const QString& username, co
     if (!user) {
         throttle_.recordFailure(username, address);
     } else {
-        throttle_.recordSuccess(username);
+        throttle_.recordSuccess(username, address);
     }
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         return;

@@ -121,6 +121,9 @@ void WebSocketChannel::close(std::uint16_t code)
 
 void WebSocketChannel::writeFrame(std::uint8_t opcode, const QByteArray& payload)
 {
+    if (finished_) {
+        return;
+    }
     QByteArray header;
     header += char(0x80 | opcode);
     const auto length = std::uint64_t(payload.size());
@@ -138,6 +141,11 @@ void WebSocketChannel::writeFrame(std::uint8_t opcode, const QByteArray& payload
         header.append(bytes, 8);
     }
     socket_->write(header + payload);
+    if (socket_->bytesToWrite() > maximumUnsentBytes) {
+        // Not even a close frame would be read: drop the connection. The channel finishes at once
+        // (the socket reports it disconnected), so nothing further is written.
+        socket_->abort();
+    }
 }
 
 } // namespace vexa::service

@@ -16,13 +16,19 @@ namespace vexa::service {
 // The server side of one WebSocket connection after its opening handshake has been answered: reads
 // frames with WebSocketFrameReader, answers pings, runs the closing handshake, and writes unmasked
 // frames. A protocol violation by the client closes the connection with the reader's code (1002 for
-// an unmasked frame, 1009 for an oversized message) before the message reaches anyone.
+// an unmasked frame, 1009 for an oversized message) before the message reaches anyone. A client that
+// stops reading is dropped once its backlog outgrows maximumUnsentBytes, rather than being
+// buffered for without end.
 class WebSocketChannel : public QObject, public LiveChannel {
     Q_OBJECT
 
 public:
     // How long a close waits for the peer's close frame before the TCP connection is dropped.
     static constexpr std::chrono::milliseconds closeHandshakeTimeout{5'000};
+    // Bytes waiting to be sent beyond what the kernel holds. A client that reads keeps this near
+    // zero (a live session sends a few kilobytes a second); one that does not while it sends pings
+    // or audio would otherwise grow it as fast as it sends.
+    static constexpr qint64 maximumUnsentBytes = 1024 * 1024;
 
     // The value of "Sec-WebSocket-Accept" for a client's "Sec-WebSocket-Key".
     static QByteArray acceptKey(const QByteArray& clientKey);
