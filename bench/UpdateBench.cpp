@@ -14,6 +14,7 @@
 
 #include "ProcessUsage.h"
 #include "ZipBuilder.h"
+#include "service/BenchProcess.h"
 #include "support/RunTask.h"
 
 #include <QCoreApplication>
@@ -96,7 +97,7 @@ struct DownloadSetup {
     QString file;
     QString caFile;
     QString digest;
-    QProcess host;
+    std::unique_ptr<bench::BenchProcess> host;
     quint16 port = 0;
     QList<QSslCertificate> authorities;
 
@@ -114,28 +115,15 @@ struct DownloadSetup {
         }
         out.close();
         digest = Sha256::hexOfFile(file);
-        host.start(QStringLiteral(VEXA_RELEASE_HOST_PROGRAM), {file, caFile});
-        if (!host.waitForReadyRead(60000)) {
-            throw std::runtime_error("the release host did not start: " + host.readAllStandardError().toStdString());
-        }
-        const QByteArray line = host.readLine().trimmed();
-        port = line.startsWith("port ") ? quint16(line.mid(5).toUInt()) : 0;
+        host =
+            std::make_unique<bench::BenchProcess>(QStringLiteral(VEXA_RELEASE_HOST_PROGRAM), QStringList{file, caFile});
+        port = host->port();
         authorities = QSslCertificate::fromPath(caFile);
         if (port == 0 || authorities.isEmpty()) {
             throw std::runtime_error("the release host did not say where it listens");
         }
         // One untimed fetch, so that no measured one pays for a cold start of the host.
         timePipeline(curl() + QStringLiteral(" >/dev/null && echo done"), QStringLiteral("done"));
-    }
-
-    ~DownloadSetup()
-    {
-        // Closing its standard input ends the host.
-        host.closeWriteChannel();
-        if (!host.waitForFinished(10000)) {
-            host.kill();
-            host.waitForFinished();
-        }
     }
 
     QString url() const { return QStringLiteral("https://127.0.0.1:%1/downloads/big.zip").arg(port); }
