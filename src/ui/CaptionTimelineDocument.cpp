@@ -4,6 +4,8 @@
 #include "ui/CaptionTextAnchorOffset.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace vexa {
 namespace {
@@ -14,22 +16,45 @@ bool endsSentence(const QString& text)
     return !text.isEmpty() && sentenceEnds.contains(text.back());
 }
 
+// The separator `earlier` put between the entries `before` (with text `beforeText`) and `sequence`,
+// if it showed them side by side with that text.
+std::optional<QChar> keptSeparator(const CaptionTimelineDocument& earlier, qint64 before, const QString& beforeText,
+                                   qint64 sequence)
+{
+    using Segment = CaptionTimelineDocument::Segment;
+    const auto found = std::lower_bound(earlier.segments.begin(), earlier.segments.end(), sequence,
+                                        [](const Segment& s, qint64 value) { return s.sequence < value; });
+    if (found == earlier.segments.begin() || found == earlier.segments.end() || found->sequence != sequence) {
+        return std::nullopt;
+    }
+    const Segment& neighbour = *std::prev(found);
+    if (neighbour.sequence != before || QStringView(earlier.text).mid(neighbour.location, neighbour.length) != beforeText) {
+        return std::nullopt;
+    }
+    return earlier.text.at(found->location - 1);
+}
+
 } // namespace
 
 CaptionTimelineDocument CaptionTimelineDocument::build(const QList<CaptionTimeline::Entry>& entries,
-                                                       const QString& placeholder)
+                                                       const QString& placeholder,
+                                                       const CaptionTimelineDocument* previous)
 {
     CaptionTimelineDocument document;
     document.segments.reserve(entries.size());
     qsizetype sinceBreak = 0;
-    const QString* previous = nullptr;
+    const CaptionTimeline::Entry* before = nullptr;
     for (const CaptionTimeline::Entry& entry : entries) {
         if (entry.text.isEmpty()) {
             continue;
         }
         if (!document.text.isEmpty()) {
-            const bool lineBreak = sinceBreak > paragraphBreakCharacters ||
-                                   (sinceBreak >= sentenceBreakCharacters && previous && endsSentence(*previous));
+            const std::optional<QChar> kept =
+                previous ? keptSeparator(*previous, before->sequence, before->text, entry.sequence) : std::nullopt;
+            const bool lineBreak =
+                kept ? *kept == u'\n'
+                     : sinceBreak > paragraphBreakCharacters ||
+                           (sinceBreak >= sentenceBreakCharacters && endsSentence(before->text));
             if (lineBreak) {
                 document.text.append(u'\n');
                 sinceBreak = 0;
@@ -40,7 +65,7 @@ CaptionTimelineDocument CaptionTimelineDocument::build(const QList<CaptionTimeli
         document.segments.push_back(Segment{entry.sequence, document.text.size(), entry.text.size()});
         document.text.append(entry.text);
         sinceBreak += GraphemeCount::of(entry.text);
-        previous = &entry.text;
+        before = &entry;
     }
     if (document.text.isEmpty()) {
         document.text = placeholder;
