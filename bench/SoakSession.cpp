@@ -145,19 +145,26 @@ public:
         const auto end = started + std::chrono::milliseconds(qint64(options_.minutes * 60'000));
         double lastProcessCpu = ProcessUsage::processCpuSeconds();
         double lastThreadCpu = ProcessUsage::threadCpuSeconds();
+        double lastSeconds = 0;
         auto next = started;
         while (model_.active() && next < end) {
             next = std::min(next + std::chrono::seconds(options_.intervalSeconds), end);
-            co_await QCoro::sleepUntil(next);
+            // On a loaded machine a sample can take longer than the interval; a timer for a time
+            // already past never fires, so the next sample is then taken at once.
+            if (next > std::chrono::steady_clock::now()) {
+                co_await QCoro::sleepUntil(next);
+            }
             const double processCpu = ProcessUsage::processCpuSeconds();
             const double threadCpu = ProcessUsage::threadCpuSeconds();
             Sample sample;
             sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             sample.residentMB = double(ProcessUsage::residentBytes()) / 1e6;
-            sample.cpuPercent = 100 * (processCpu - lastProcessCpu) / options_.intervalSeconds;
-            sample.guiCpuPercent = 100 * (threadCpu - lastThreadCpu) / options_.intervalSeconds;
+            const double elapsed = std::max(sample.seconds - lastSeconds, 1e-3);
+            sample.cpuPercent = 100 * (processCpu - lastProcessCpu) / elapsed;
+            sample.guiCpuPercent = 100 * (threadCpu - lastThreadCpu) / elapsed;
             lastProcessCpu = processCpu;
             lastThreadCpu = threadCpu;
+            lastSeconds = sample.seconds;
             // Charged first: frames sent meanwhile can only make the count sent the larger one.
             if (const std::optional<double> charged = co_await chargedSeconds(statusClient_, token)) {
                 sample.chargedSeconds = *charged - *chargedBefore;
