@@ -42,15 +42,25 @@ CaptionTimelineDocument CaptionTimelineDocument::build(const QList<CaptionTimeli
 {
     CaptionTimelineDocument document;
     document.segments.reserve(entries.size());
+    // Characters of the entries since the last line break, counted only as far as a separator
+    // decided by the rule needs them: counting every entry of a full pane on each update is a
+    // large part of its cost, and kept separators need no count.
     qsizetype sinceBreak = 0;
+    qsizetype counted = 0;
     const CaptionTimeline::Entry* before = nullptr;
-    for (const CaptionTimeline::Entry& entry : entries) {
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        const CaptionTimeline::Entry& entry = entries[index];
         if (entry.text.isEmpty()) {
             continue;
         }
         if (!document.text.isEmpty()) {
             const std::optional<QChar> kept =
                 previous ? keptSeparator(*previous, before->sequence, before->text, entry.sequence) : std::nullopt;
+            if (!kept) {
+                for (; counted < index; ++counted) {
+                    sinceBreak += GraphemeCount::of(entries[counted].text);
+                }
+            }
             const bool lineBreak =
                 kept ? *kept == u'\n'
                      : sinceBreak > paragraphBreakCharacters ||
@@ -58,13 +68,13 @@ CaptionTimelineDocument CaptionTimelineDocument::build(const QList<CaptionTimeli
             if (lineBreak) {
                 document.text.append(u'\n');
                 sinceBreak = 0;
+                counted = index;
             } else {
                 document.text.append(u' ');
             }
         }
         document.segments.push_back(Segment{entry.sequence, document.text.size(), entry.text.size()});
         document.text.append(entry.text);
-        sinceBreak += GraphemeCount::of(entry.text);
         before = &entry;
     }
     if (document.text.isEmpty()) {
