@@ -15,16 +15,33 @@ double seconds(clockid_t clock)
     return double(value.tv_sec) + double(value.tv_nsec) / 1e9;
 }
 
+struct Statm {
+    std::int64_t resident = 0;
+    std::int64_t shared = 0;
+};
+
+// statm: total size, resident size and resident shared (file and shared memory) pages, in bytes.
+Statm statm()
+{
+    std::ifstream file("/proc/self/statm");
+    std::int64_t size = 0;
+    Statm pages;
+    file >> size >> pages.resident >> pages.shared;
+    const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+    return Statm{pages.resident * page, pages.shared * page};
+}
+
 } // namespace
 
 std::int64_t ProcessUsage::residentBytes()
 {
-    // statm: total and resident size in pages.
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t size = 0;
-    std::int64_t resident = 0;
-    statm >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
+    return statm().resident;
+}
+
+std::int64_t ProcessUsage::anonymousBytes()
+{
+    const Statm pages = statm();
+    return pages.resident - pages.shared;
 }
 
 double ProcessUsage::processCpuSeconds()

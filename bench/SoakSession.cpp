@@ -50,6 +50,7 @@ struct Options {
 struct Sample {
     double seconds = 0;
     double residentMB = 0;
+    double anonymousMB = 0;
     double cpuPercent = 0;
     double guiCpuPercent = 0;
     qint64 framesSent = 0;
@@ -138,7 +139,7 @@ public:
             co_return 1;
         }
 
-        std::printf("seconds\trss_MB\tcpu_pct\tgui_cpu_pct\tframes_sent\tframes_charged\toriginal_updates\t"
+        std::printf("seconds\trss_MB\tanon_MB\tcpu_pct\tgui_cpu_pct\tframes_sent\tframes_charged\toriginal_updates\t"
                     "translation_updates\tlines\tentries\thistory\terrors\n");
         std::fflush(stdout);
         const auto started = std::chrono::steady_clock::now();
@@ -159,6 +160,7 @@ public:
             Sample sample;
             sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             sample.residentMB = double(ProcessUsage::residentBytes()) / 1e6;
+            sample.anonymousMB = double(ProcessUsage::anonymousBytes()) / 1e6;
             const double elapsed = std::max(sample.seconds - lastSeconds, 1e-3);
             sample.cpuPercent = 100 * (processCpu - lastProcessCpu) / elapsed;
             sample.guiCpuPercent = 100 * (threadCpu - lastThreadCpu) / elapsed;
@@ -198,8 +200,8 @@ private:
 
     static void print(const Sample& sample)
     {
-        std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", sample.seconds,
-                    sample.residentMB, sample.cpuPercent, sample.guiCpuPercent,
+        std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", sample.seconds,
+                    sample.residentMB, sample.anonymousMB, sample.cpuPercent, sample.guiCpuPercent,
                     static_cast<long long>(sample.framesSent),
                     sample.chargedSeconds ? QByteArray::number(chargedFrames(*sample.chargedSeconds)).constData() : "-",
                     static_cast<long long>(sample.originalUpdates), static_cast<long long>(sample.translationUpdates),
@@ -231,6 +233,7 @@ private:
             ++counted;
         }
         const double growth = 100 * (last.residentMB - start.residentMB) / start.residentMB;
+        const double anonymousGrowth = 100 * (last.anonymousMB - start.anonymousMB) / start.anonymousMB;
         const qint64 sent = model_.framesSent();
         const std::optional<qint64> received = charged ? std::optional(chargedFrames(*charged)) : std::nullopt;
         const qint64 lost = received ? sent - *received : -1;
@@ -239,6 +242,10 @@ private:
                     "first sample %.1f MB\n",
                     start.residentMB, start.seconds, last.residentMB, growth, peak, start.seconds,
                     samples_.front().residentMB);
+        // Pages of libraries and fonts count in RSS as the process touches them and leave it when
+        // the kernel reclaims them; the anonymous part is the memory the process itself holds.
+        std::printf("soak: of which anonymous %.1f MB at %.0f s, %.1f MB at the end (%+.2f %%)\n", start.anonymousMB,
+                    start.seconds, last.anonymousMB, anonymousGrowth);
         std::printf("soak: CPU after %.0f s: process %.1f %%, GUI thread %.1f %% (mean of %d samples)\n", start.seconds,
                     cpu / std::max(counted, 1), guiCpu / std::max(counted, 1), counted);
         std::printf("soak: frames sent %lld (%.0f expected at 10 a second), received by the service %s, lost %s\n",
