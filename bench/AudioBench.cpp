@@ -26,13 +26,12 @@
 //
 // Run inside scripts/test-env (the pacing benchmark needs its server; the conversion baseline starts a
 // private one).
+#include "BurstPlayer.h"
 #include "CaptureRecorder.h"
 #include "PulseTestSupport.h"
 #include "SineContinuity.h"
 #include "audio/AudioCapture.h"
 #include "audio/PCMStreamConverter.h"
-
-#include <pulse/simple.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,7 +48,6 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
-#include <thread>
 #include <numbers>
 #include <vector>
 
@@ -320,88 +318,6 @@ void BM_ContinuityAgainstPlainClient(benchmark::State& state)
 }
 BENCHMARK(BM_ContinuityAgainstPlainClient)->Arg(0)->Arg(1)->ArgName("pipewire")->Iterations(1)->Unit(benchmark::kSecond);
 
-// Plays tone bursts into a sink from a thread of its own: 40 ms of a 1 kHz tone at half scale after
-// 230 to 410 ms of silence (so that bursts meet the frame clock in every phase), and notes when each
-// burst reaches the sink.
-class BurstPlayer {
-public:
-    BurstPlayer(const QString& sink, const QString& server)
-    {
-        thread_ = std::thread([this, sink, server] { run(sink, server); });
-    }
-    ~BurstPlayer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<double> onsets()
-    {
-        std::lock_guard guard(lock_);
-        return onsets_;
-    }
-
-private:
-    void run(QString sink, QString server)
-    {
-        constexpr int rate = 48000;
-        constexpr int chunk = rate / 100;
-        pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
-        attributes.prebuf = static_cast<std::uint32_t>(-1);
-        attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(-1);
-        const QByteArray serverName = server.toUtf8();
-        const QByteArray sinkName = sink.toUtf8();
-        int error = 0;
-        pa_simple* stream = pa_simple_new(server.isEmpty() ? nullptr : serverName.constData(), "vexa-bench",
-                                          PA_STREAM_PLAYBACK, sinkName.constData(), "bursts", &spec, nullptr,
-                                          &attributes, &error);
-        if (!stream) {
-            return;
-        }
-        std::vector<std::int16_t> samples(chunk);
-        std::int64_t position = 0;
-        int silenceLeft = 30;
-        int toneLeft = 0;
-        int gap = 0;
-        while (!stop_) {
-            const bool onset = silenceLeft == 0 && toneLeft == 0;
-            if (onset) {
-                toneLeft = 4;
-                silenceLeft = 23 + (gap++ * 7) % 19;
-            }
-            for (int index = 0; index < chunk; ++index, ++position) {
-                samples[index] = toneLeft > 0 ? static_cast<std::int16_t>(std::lround(
-                                                    16384 * std::sin(2 * std::numbers::pi * 1000 * position / rate)))
-                                              : 0;
-            }
-            if (toneLeft > 0) {
-                --toneLeft;
-            } else {
-                --silenceLeft;
-            }
-            if (pa_simple_write(stream, samples.data(), samples.size() * sizeof(std::int16_t), &error) < 0) {
-                break;
-            }
-            if (onset) {
-                // The chunk just written is the newest; it starts playing its own length before the
-                // last written sample does.
-                const pa_usec_t latency = pa_simple_get_latency(stream, &error);
-                std::lock_guard guard(lock_);
-                onsets_.push_back(vexa::systemUptime() + static_cast<double>(latency) / 1e6 - 0.01);
-            }
-        }
-        pa_simple_free(stream);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::vector<double> onsets_;
-    std::thread thread_;
-};
-
 void reportPercentiles(benchmark::State& state, std::vector<double> values, const std::string& prefix)
 {
     if (values.empty()) {
@@ -424,7 +340,7 @@ void BM_LatencyAgainstPlainClient(benchmark::State& state)
         vexa::test::ReferenceRecorder plain(QStringLiteral("speakers.monitor"), server.address);
         std::vector<double> onsets;
         {
-            BurstPlayer player(QStringLiteral("speakers"), server.address);
+            vexa::test::BurstPlayer player(QStringLiteral("speakers"), server.address);
             QThread::sleep(static_cast<unsigned long>(seconds));
             onsets = player.onsets();
         }

@@ -1,12 +1,23 @@
 # Defaults every target of ours shares: warnings as errors and, on request, the sanitizers.
 set(VEXA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
+# The fuzz build (clang): our code instrumented for libFuzzer and checked by AddressSanitizer and
+# UndefinedBehaviorSanitizer; the fuzz targets link the fuzzer's own main (fuzz/CMakeLists.txt).
+# clang 14 cannot emit UndefinedBehaviorSanitizer's function-type check for coroutines ("Cannot
+# represent a difference across sections"), so that one check is left out everywhere; every other
+# check stays on in every file.
+set(VEXA_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+
 function(vexa_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   if(VEXA_SANITIZE)
     target_compile_options(${target} PRIVATE ${VEXA_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE ${VEXA_SANITIZER_FLAGS})
+  endif()
+  if(VEXA_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE ${VEXA_FUZZ_FLAGS})
   endif()
 endfunction()
 

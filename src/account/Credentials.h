@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <future>
 #include <optional>
 
 namespace vexa {
@@ -25,14 +26,22 @@ public:
     // is then not kept anywhere.
     void save(const AccountSession& session) const;
     // Never fails: no item, no store, or a secret that is not a session all read as none. A secret
-    // that does not decode stays where it is; the next save replaces it.
+    // that does not decode stays where it is; the next save replaces it. Takes the read that
+    // `loadAhead` started, if there is one.
     std::optional<AccountSession> load() const;
+    // Starts reading the stored session on a thread of its own, for the next `load`: at start-up the
+    // Secret Service answers while the window is built and drawn, instead of the GUI thread waiting for
+    // it afterwards. `save` and `remove` discard a read that `load` has not taken yet.
+    void loadAhead();
     // Never fails; a missing item is not an error.
     void remove() const;
 
 private:
+    void discardAhead() const;
+
     QString service_;
     SecretServiceStore store_;
+    mutable std::future<std::optional<QByteArray>> ahead_;
 };
 
 } // namespace vexa

@@ -13,17 +13,21 @@ const QString englishLanguage = QStringLiteral("en");
 const QString stringElement = QStringLiteral("string");
 const QString nameAttribute = QStringLiteral("name");
 
-// Reads the `string` elements of one file into current, event by event. The text of an element is
-// every run of character data inside it — nested elements included, entities decoded, white space
-// kept — but not CDATA sections. Entries finished before a parse error stay in current: a broken
-// file costs only the texts after the break.
 void readFile(const QString& path, StringTable::Table& current)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
+    if (file.open(QIODevice::ReadOnly))
+        StringTable::read(file, current);
+}
 
-    QXmlStreamReader reader(&file);
+} // namespace
+
+// Event by event. The text of an element is every run of character data inside it — nested elements
+// included, entities decoded, white space kept — but not CDATA sections. Entries finished before a
+// parse error stay in current: a broken file costs only the texts after the break.
+void StringTable::read(QIODevice& device, Table& current)
+{
+    QXmlStreamReader reader(&device);
     std::optional<QString> key;
     QString value;
     while (!reader.atEnd()) {
@@ -53,8 +57,6 @@ void readFile(const QString& path, StringTable::Table& current)
         }
     }
 }
-
-} // namespace
 
 const StringTable& StringTable::shared()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QIODevice>
 #include <QString>
 #include <QStringView>
 
@@ -40,6 +41,9 @@ public:
 
     // All texts of one language; empty for a language that is not loaded.
     Table table(const QString& language) const { return tables_.value(language); }
+
+    // Reads the `string` elements of one XML file into `current`, replacing texts of the same name.
+    static void read(QIODevice& device, Table& current);
 
 private:
     QHash<QString, Table> tables_;

@@ -183,6 +183,10 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
                                             : std::make_unique<Credentials>()),
       delegate_(std::make_unique<ApplicationDelegate>())
 {
+    if (!CommandLine::localAudioCheckSource(arguments_)) {
+        // The start-up task restores the account with what this reads meanwhile.
+        credentials_->loadAhead();
+    }
     // The one store serves both roles: the standard defaults and the translation-mode defaults.
     SubtitleModel::Services services;
     services.defaults = settings_.get();
@@ -207,6 +211,9 @@ VexaSubtitleApp::~VexaSubtitleApp()
 
 void VexaSubtitleApp::show()
 {
+    if (auto* content = qobject_cast<ContentView*>(static_cast<QMainWindow*>(window_.data())->centralWidget())) {
+        content->windowConfiguration()->applyPending();
+    }
     window_->show();
     if (!startupStarted_) {
         startupStarted_ = true;

@@ -244,8 +244,10 @@ void AudioCapture::emitDueFrames()
             }
             break;
         }
+        // How long the frame was held for a late source, in samples of 16 kHz audio.
+        const double waited = std::max(0.0, options_.uptime() - dueAt_.front()) * 16000;
         dueAt_.pop_front();
-        const QByteArray frame = mixer_.nextFrame();
+        const QByteArray frame = mixer_.nextFrame(mixer_.frameReady() ? static_cast<std::size_t>(waited) : 0);
         if (onPCM) {
             onPCM(frame);
         }

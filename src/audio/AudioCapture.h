@@ -56,9 +56,12 @@ struct AudioCaptureOptions {
 // cushioned anew when it delivers again). The default input may be a sink monitor: that is what the
 // user asked the server to record from.
 //
-// Latency: the streams deliver every `fragmentDuration`; each source keeps a cushion of
-// `AudioSourceMixer::defaultCushion` beyond the frame being cut, so a continuous source never leaves a
-// frame short, and a sound leaves in the next frame cut after it arrives plus that cushion.
+// Latency: the streams deliver every `fragmentDuration`; each source keeps a cushion of one fragment
+// (`AudioSourceMixer::defaultCushion`) beyond the frame being cut, and a frame that falls due while a
+// piece of a delivering source is late waits for it (`lateSourceGrace`) rather than leave short. A
+// sound leaves in the next frame cut after it arrives plus that cushion, or with the late piece that
+// brought it. A continuous source never leaves a frame short unless it is more than the cushion and
+// the grace late.
 //
 // Threads:
 // - Each capture owns one capture thread (a `QThread` with its event loop, named after `queueLabel()`).
@@ -85,13 +88,15 @@ struct AudioCaptureOptions {
 // not reported again. Nothing is reported once `stop()` has returned.
 class AudioCapture : public AudioCaptureTypes {
 public:
-    // Capture streams deliver a piece of audio this often: small pieces arrive evenly, so a frame
-    // never waits for one, and the sound is with us 10 ms after the source recorded it.
+    // Capture streams deliver a piece of audio this often: small pieces arrive evenly, so a cushion of
+    // one piece covers their wobble, and the sound is with us 10 ms after the source recorded it.
     static constexpr std::chrono::milliseconds fragmentDuration{10};
-    // A frame that falls due while a delivering source is a little late waits this long for it before
-    // the missing samples are padded: on a loaded machine a late piece then costs a moment of delay
-    // instead of a gap in the sound.
-    static constexpr std::chrono::milliseconds lateSourceGrace{80};
+    // A frame that falls due while a delivering source is late waits this long for it before the
+    // missing samples are padded: on a loaded machine a late piece then costs that frame a moment of
+    // delay instead of a gap in the sound. With the cushion it bridges a source 130 ms late (a loaded
+    // PipeWire stalls its clients for about 100 ms now and then); only a source that really stopped
+    // costs one frame this whole wait.
+    static constexpr std::chrono::milliseconds lateSourceGrace{120};
     // The whole system mix is recorded in this format (the server converts from the sink's own).
     static constexpr PCMFormat systemMixFormat{48000, 2};
 

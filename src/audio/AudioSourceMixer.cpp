@@ -11,8 +11,12 @@ namespace {
 
 // The level control runs once per frame (every 0.1 s). Smoothing: 10% of each new level, about a
 // second. Gains: a critically damped loop with ω = 0.1/s: a level error of one fragment (160 samples)
-// asks for a rate change of 0.1%, a drift that jumps by 0.3% moves the level by less than half the
-// cushion before the integral has learnt it, and the level settles within about half a minute.
+// asks for a rate change of 0.2%, and the level settles within about half a minute. A source slower
+// than ours takes the level below the cushion until the integral has learnt the drift; frames then
+// wait for it (nothing is padded): a device crystal off by 0.01% never makes one wait, one slow by
+// 0.05% holds frames by up to 10 ms during the first half minute, a server that matches rates on its
+// own and jumps by 0.3% by up to 50 ms during the first minute. A faster source only raises the level
+// for as long.
 constexpr double frameSeconds = 0.1;
 constexpr double smoothing = 0.1;
 constexpr double proportionalGain = 0.2;
@@ -26,9 +30,15 @@ double AudioSourceMixer::rateCorrection(bool microphone) const
     return microphone ? microphone_.correction : system_.correction;
 }
 
-void AudioSourceMixer::control(Lane& lane) const
+void AudioSourceMixer::control(Lane& lane, std::size_t waited) const
 {
-    lane.level += smoothing * (static_cast<double>(lane.samples.size()) - lane.level);
+    // The level when the frame fell due: a frame held for a late piece would otherwise hide how far
+    // behind the source is, and a slow source would be learnt only as fast as the waits add up. At most
+    // the cushion counts: a longer wait is a stall or a device move rather than drift, and counting
+    // it whole would swing the rate long after the source is back.
+    const double level =
+        static_cast<double>(lane.samples.size()) - static_cast<double>(std::min(waited, cushion_));
+    lane.level += smoothing * (level - lane.level);
     const double error = lane.level - static_cast<double>(cushion_);
     // The integral is held where it alone would ask for the largest correction: no wind-up while the
     // converter cannot do more.
@@ -69,14 +79,14 @@ bool AudioSourceMixer::frameReady() const
                        [](const Lane* lane) { return !lane->cushioned || lane->samples.size() >= frameSamples; });
 }
 
-QByteArray AudioSourceMixer::nextFrame()
+QByteArray AudioSourceMixer::nextFrame(std::size_t waited)
 {
-    const auto mic = cut(microphone_);
-    const auto sys = cut(system_);
+    const auto mic = cut(microphone_, waited);
+    const auto sys = cut(system_, waited);
     return mix(mic, sys);
 }
 
-std::vector<std::int16_t> AudioSourceMixer::cut(Lane& lane) const
+std::vector<std::int16_t> AudioSourceMixer::cut(Lane& lane, std::size_t waited) const
 {
     auto& samples = lane.samples;
     if (!lane.cushioned) {
@@ -102,7 +112,7 @@ std::vector<std::int16_t> AudioSourceMixer::cut(Lane& lane) const
         return take(samples, frameSamples);
     }
     auto frame = take(samples, frameSamples);
-    control(lane);
+    control(lane, waited);
     lane.leastLeft = std::min(lane.leastLeft, samples.size());
     if (++lane.framesInWindow == backlogWindow) {
         if (lane.leastLeft > cushion_ + backlogSlack) {

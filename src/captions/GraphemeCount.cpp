@@ -70,11 +70,22 @@ QString GraphemeCount::lastClusters(const QString& text, qsizetype clusters)
 
 QString GraphemeCount::elidedToLast(const QString& text, qsizetype maximum)
 {
-    QString result(ellipsis);
-    if (maximum >= 2) {
-        result += lastClusters(text, maximum - 1);
+    const QString ellipsisText(ellipsis);
+    if (maximum < 2) {
+        return ellipsisText;
     }
-    return result;
+    // The end is cut at a boundary found in the context of the whole text, but it is read behind the
+    // ellipsis: some marks that joined the character before them there (a vowel sign after a
+    // symbol) stand alone behind "…", and the result would come out a cluster over. Dropping its
+    // first cluster until it fits keeps the bound.
+    QString kept = lastClusters(text, maximum - 1);
+    for (;;) {
+        QString result = ellipsisText + kept;
+        if (kept.isEmpty() || of(result) <= maximum) {
+            return result;
+        }
+        kept = lastClusters(kept, of(kept) - 1);
+    }
 }
 
 } // namespace vexa

@@ -18,8 +18,8 @@ public:
     static QString lastClusters(const QString& text, qsizetype clusters);
 
     // How an over-long caption keeps its newest words: "…" alone when `maximum` is below 2, else "…"
-    // followed by the last `maximum` − 1 clusters of `text`. The result never has more than
-    // max(`maximum`, 1) clusters.
+    // followed by the end of `text`, normally its last `maximum` − 1 clusters. The result, counted on
+    // its own, never has more than max(`maximum`, 1) clusters.
     static QString elidedToLast(const QString& text, qsizetype maximum);
 
     static constexpr QChar ellipsis{0x2026};

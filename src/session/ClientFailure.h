@@ -20,8 +20,6 @@ public:
         return kind_ == Kind::quota ? "no captioning minutes left" : "the captioning service broke the protocol";
     }
 
-    bool operator==(const ClientFailure&) const = default;
-
 private:
     explicit ClientFailure(Kind kind) : kind_(kind) {}
 

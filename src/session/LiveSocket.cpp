@@ -1,5 +1,6 @@
 #include "session/LiveSocket.h"
 
+#include <QRandomGenerator>
 #include <QTimer>
 
 namespace vexa {
@@ -18,30 +19,60 @@ std::shared_ptr<LiveSocket> LiveSocket::create()
     });
 }
 
-LiveSocket::LiveSocket()
+LiveSocket::LiveSocket() : reader_(maximumIncomingBytes)
 {
-    socket_.setMaxAllowedIncomingMessageSize(maximumIncomingBytes);
-    socket_.setMaxAllowedIncomingFrameSize(maximumIncomingBytes);
     connect(&socket_, &QWebSocket::connected, this, [this] {
         // QWebSocket keeps its TCP socket as a child and offers no option for the buffer itself.
-        if (auto* tcp = socket_.findChild<QAbstractSocket*>()) {
-            tcp->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBufferBytes);
+        tcp_ = socket_.findChild<QAbstractSocket*>();
+        if (!tcp_) {
+            fail(QStringLiteral("the connection has no socket"));
+            return;
         }
+        tcp_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBufferBytes);
+        // From here on the frames the service sends are read here, not by the WebSocket layer (see
+        // WebSocketFrameReader for why). What arrived together with the handshake is taken at once,
+        // so that the layer, which emits this signal while it reads, finds nothing left to read.
+        disconnect(tcp_, &QIODevice::readyRead, &socket_, nullptr);
+        connect(tcp_, &QIODevice::readyRead, this, &LiveSocket::readFrames);
         connected_ = true;
+        readFrames();
         changed_.notifyAll();
     });
     connect(&socket_, &QWebSocket::disconnected, this, [this] { fail(QStringLiteral("the connection was closed")); });
     connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this] { fail(socket_.errorString()); });
-    connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-        incoming_.push_back(Message{Message::Kind::text, text.toUtf8()});
-        changed_.notifyAll();
-    });
-    connect(&socket_, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
-        incoming_.push_back(Message{Message::Kind::binary, bytes});
-        changed_.notifyAll();
-    });
     connect(&socket_, &QWebSocket::bytesWritten, this, [this] { changed_.notifyAll(); });
+}
+
+void LiveSocket::readFrames()
+{
+    if (!tcp_ || closed_) {
+        return;
+    }
+    for (WebSocketFrameReader::Event& event : reader_.read(tcp_->readAll())) {
+        switch (event.kind) {
+        case WebSocketFrameReader::Event::Kind::text:
+            incoming_.push_back(Message{Message::Kind::text, std::move(event.payload)});
+            break;
+        case WebSocketFrameReader::Event::Kind::binary:
+            incoming_.push_back(Message{Message::Kind::binary, std::move(event.payload)});
+            break;
+        case WebSocketFrameReader::Event::Kind::ping:
+            tcp_->write(WebSocketFrameReader::clientFrame(WebSocketFrameReader::opPong, event.payload,
+                                                          QRandomGenerator::global()->generate()));
+            break;
+        case WebSocketFrameReader::Event::Kind::close:
+            closeAfter(QStringLiteral("the service closed the connection"));
+            break;
+        case WebSocketFrameReader::Event::Kind::violation:
+            closeAfter(QStringLiteral("the service broke the WebSocket framing rules"));
+            break;
+        case WebSocketFrameReader::Event::Kind::tooLarge:
+            closeAfter(QStringLiteral("the service sent a message larger than %1 bytes").arg(maximumIncomingBytes));
+            break;
+        }
+    }
+    changed_.notifyAll();
 }
 
 LiveSocket::~LiveSocket() = default;
@@ -56,6 +87,14 @@ void LiveSocket::fail(const QString& description)
         socket_.abort();
     }
     changed_.notifyAll();
+}
+
+void LiveSocket::closeAfter(const QString& description)
+{
+    if (failure_.isEmpty()) {
+        failure_ = description;
+    }
+    close();
 }
 
 void LiveSocket::close()

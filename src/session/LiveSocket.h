@@ -1,10 +1,12 @@
 #pragma once
 
 #include "session/AsyncCondition.h"
+#include "session/WebSocketFrameReader.h"
 
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWebSocket>
 
@@ -22,7 +24,7 @@ namespace vexa {
 // The live session's WebSocket as a sequence of awaitable operations: open, send a text or binary
 // message and wait until its bytes are written, receive one message. The first failure closes the
 // connection for good; every pending and later operation then throws TransportError. The only close
-// code this side ever uses is 1001 (going away).
+// code this side ever uses is 1001 (going away), also in answer to the peer's close frame.
 //
 // Created through create(): the owners share it, and when the last lets go it closes and lingers only
 // until the closing handshake is done, so the close frame still reaches the peer.
@@ -47,8 +49,9 @@ public:
         std::string description_;
     };
 
-    // Incoming messages above this are refused by the WebSocket layer itself, which bounds the memory a
-    // misbehaving peer can make us hold. The protocol's own, smaller limit is checked on what arrives.
+    // An incoming message above this closes the connection as soon as its frame header shows it, which
+    // bounds the memory a misbehaving peer can make us hold. The protocol's own, smaller limit is
+    // checked on what arrives.
     static constexpr qint64 maximumIncomingBytes = 16 * 1024 * 1024;
 
     // The kernel's send buffer of the connection (Linux doubles it for its own bookkeeping): about
@@ -75,10 +78,16 @@ public:
 private:
     LiveSocket();
     void fail(const QString& description);
+    // Closes with 1001 on the peer's account: its close frame, or frames this side refuses.
+    void closeAfter(const QString& description);
+    void readFrames();
     void finishWhenClosed();
     QCoro::Task<void> flush();
 
     QWebSocket socket_;
+    // The layer's TCP socket once connected; the frames on it are read here.
+    QPointer<QAbstractSocket> tcp_;
+    WebSocketFrameReader reader_;
     AsyncCondition changed_;
     std::deque<Message> incoming_;
     bool connected_ = false;

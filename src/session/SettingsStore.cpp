@@ -12,8 +12,17 @@ namespace {
 
 using json = nlohmann::json;
 
-QVariant toVariant(const json& value)
+// Settings are flat (a list of strings at most). Converting a value takes a stack frame per level,
+// and so does destroying the converted value, so a hostile file nested a few ten thousand levels
+// deep would crash every launch: below this depth a value reads as null. What it was nested in keeps
+// its shape, so the setting reads as mistyped, like any other value of the wrong type.
+constexpr int maximumNesting = 64;
+
+QVariant toVariant(const json& value, int depth = 0)
 {
+    if (depth > maximumNesting) {
+        return {};
+    }
     switch (value.type()) {
     case json::value_t::boolean:
         return value.get<bool>();
@@ -28,14 +37,14 @@ QVariant toVariant(const json& value)
     case json::value_t::array: {
         QVariantList list;
         for (const json& element : value) {
-            list.append(toVariant(element));
+            list.append(toVariant(element, depth + 1));
         }
         return list;
     }
     case json::value_t::object: {
         QVariantMap map;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
+            map.insert(QString::fromStdString(it.key()), toVariant(it.value(), depth + 1));
         }
         return map;
     }

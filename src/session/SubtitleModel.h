@@ -437,6 +437,10 @@ private:
     QCoro::Task<> fail(QString key, QUuid generation);
     // Runs fail() from a posted call; it finishes on its own.
     void failLater(const QString& key, QUuid generation);
+    // The steps of start() from the account status to the running capture; returns early, without
+    // touching the model, once the session has ended. What it opens goes into `socket` and `capture`.
+    QCoro::Task<> openSession(QUuid generation, TranslationMode requested, QString token,
+                              std::shared_ptr<LiveSocket>& socket, std::shared_ptr<AudioCapture>& capture);
     QCoro::Task<QByteArray> receiveReady(std::shared_ptr<LiveSocket> socket);
     static QCoro::Task<> runSender(QPointer<SubtitleModel> model, std::shared_ptr<AudioFrameQueue> queue,
                                    std::shared_ptr<LiveSocket> socket, QUuid generation,

@@ -99,69 +99,7 @@ QCoro::Task<> SubtitleModel::start()
     std::shared_ptr<AudioCapture> capture;
     std::exception_ptr error;
     try {
-        AccountStatus fetched = co_await services_.accountClient->status(token);
-        if (generation_ == generation) {
-            setStatus(fetched);
-            if (!(fetched.quota.usedSeconds < double(fetched.quota.limitMinutes) * 60.0)) {
-                throw ClientFailure::quota();
-            }
-            // The token travels only where the account client would send it too.
-            const std::optional<QUrl> endpoint = LiveProtocol::endpoint(services_.accountClient->baseUrl());
-            if (!endpoint || !AccountClient::mayCarryCredentials(*endpoint)) {
-                throw ClientFailure::protocolError();
-            }
-            socket = LiveSocket::create();
-            socket_ = socket;
-            co_await socket->open(
-                LiveProtocol::handshakeRequest(*endpoint, token),
-                std::chrono::duration_cast<std::chrono::milliseconds>(LiveProtocol::handshakeTimeout));
-            co_await socket->sendText(LiveProtocol::startMessage(targets_, requested));
-            const QByteArray ready = co_await receiveReady(socket);
-            const std::optional<nlohmann::json> object = LiveProtocol::parse(ready);
-            if (!object) {
-                throw ClientFailure::protocolError();
-            }
-            TranslationMode::validateReady(*object, requested);
-        }
-        if (generation_ == generation) {
-            resetCaptionsForSession();
-            framesSent_ = 0;
-            std::shared_ptr<AudioFrameQueue> queue = AudioFrameQueue::create();
-            audioContinuation_ = queue;
-            const QPointer<SubtitleModel> self(this);
-            auto senderCancelled = std::make_shared<bool>(false);
-            sender_ = std::make_shared<LiveLoop>(
-                LiveLoop{runSender(self, queue, socket, generation, senderCancelled), senderCancelled});
-            auto receiverCancelled = std::make_shared<bool>(false);
-            receiver_ = std::make_shared<LiveLoop>(
-                LiveLoop{runReceiver(self, socket, generation, receiverCancelled), receiverCancelled});
-
-            const CaptureFactory makeCapture =
-                services_.makeCapture ? services_.makeCapture : CaptureFactory(audioCaptureFactory());
-            capture = std::shared_ptr<AudioCapture>(makeCapture(source_, microphoneUID_, outputUID_));
-            capture_ = capture;
-            audioMeter_->start();
-            // Capture thread: the uptime is read there, before the hop to the GUI thread. The model
-            // outlives the capture (it owns it), so posting to it is safe while frames arrive.
-            SubtitleModel* model = this;
-            capture->onPCM = [model, queue, generation](const QByteArray& frame) {
-                const double at = systemUptime();
-                const double level = AudioPeakWindow::level(frame);
-                QMetaObject::invokeMethod(
-                    model, [model, level, at] { model->audioMeter_->record(level, at); }, Qt::QueuedConnection);
-                if (queue->push(frame) == AudioFrameQueue::Push::full) {
-                    QMetaObject::invokeMethod(
-                        model, [model, generation] { model->failLater(errorKey::connectionFailed, generation); },
-                        Qt::QueuedConnection);
-                }
-            };
-            capture->onFailure = [model, generation](const AudioCapture::Failure&) {
-                QMetaObject::invokeMethod(
-                    model, [model, generation] { model->failLater(errorKey::deviceFailed, generation); },
-                    Qt::QueuedConnection);
-            };
-            co_await capture->start();
-        }
+        co_await openSession(generation, requested, token, socket, capture);
     } catch (...) {
         error = std::current_exception();
     }
@@ -190,6 +128,91 @@ QCoro::Task<> SubtitleModel::start()
     // No system settings page for audio permissions exists here to offer.
     setPermissionSettings(std::nullopt);
     setErrorKey(startFailureKey(error));
+}
+
+QCoro::Task<> SubtitleModel::openSession(QUuid generation, TranslationMode requested, QString token,
+                                         std::shared_ptr<LiveSocket>& socket, std::shared_ptr<AudioCapture>& capture)
+{
+    // A stop or a failure can end the session at every wait below; from then on this start changes
+    // nothing of the model, and start() releases what it already opened.
+    const auto ended = [this, generation] { return generation_ != generation; };
+
+    AccountStatus fetched = co_await services_.accountClient->status(token);
+    if (ended()) {
+        co_return;
+    }
+    setStatus(fetched);
+    if (!(fetched.quota.usedSeconds < double(fetched.quota.limitMinutes) * 60.0)) {
+        throw ClientFailure::quota();
+    }
+    // The token travels only where the account client would send it too.
+    const std::optional<QUrl> endpoint = LiveProtocol::endpoint(services_.accountClient->baseUrl());
+    if (!endpoint || !AccountClient::mayCarryCredentials(*endpoint)) {
+        throw ClientFailure::protocolError();
+    }
+    socket = LiveSocket::create();
+    socket_ = socket;
+    co_await socket->open(LiveProtocol::handshakeRequest(*endpoint, token),
+                          std::chrono::duration_cast<std::chrono::milliseconds>(LiveProtocol::handshakeTimeout));
+    if (ended()) {
+        co_return;
+    }
+    co_await socket->sendText(LiveProtocol::startMessage(targets_, requested));
+    if (ended()) {
+        co_return;
+    }
+    const QByteArray ready = co_await receiveReady(socket);
+    if (ended()) {
+        co_return;
+    }
+    const std::optional<nlohmann::json> object = LiveProtocol::parse(ready);
+    if (!object) {
+        throw ClientFailure::protocolError();
+    }
+    TranslationMode::validateReady(*object, requested);
+
+    resetCaptionsForSession();
+    framesSent_ = 0;
+    std::shared_ptr<AudioFrameQueue> queue = AudioFrameQueue::create();
+    audioContinuation_ = queue;
+    const QPointer<SubtitleModel> self(this);
+    auto senderCancelled = std::make_shared<bool>(false);
+    sender_ = std::make_shared<LiveLoop>(
+        LiveLoop{runSender(self, queue, socket, generation, senderCancelled), senderCancelled});
+    auto receiverCancelled = std::make_shared<bool>(false);
+    auto receiver = std::make_shared<LiveLoop>(
+        LiveLoop{runReceiver(self, socket, generation, receiverCancelled), receiverCancelled});
+    // The receiver has already read what the service queued behind "ready"; an error among it has
+    // ended the session, and nothing more may start for it.
+    if (ended()) {
+        co_return;
+    }
+    receiver_ = std::move(receiver);
+
+    const CaptureFactory makeCapture =
+        services_.makeCapture ? services_.makeCapture : CaptureFactory(audioCaptureFactory());
+    capture = std::shared_ptr<AudioCapture>(makeCapture(source_, microphoneUID_, outputUID_));
+    capture_ = capture;
+    audioMeter_->start();
+    // Capture thread: the uptime is read there, before the hop to the GUI thread. The model
+    // outlives the capture (it owns it), so posting to it is safe while frames arrive.
+    SubtitleModel* model = this;
+    capture->onPCM = [model, queue, generation](const QByteArray& frame) {
+        const double at = systemUptime();
+        const double level = AudioPeakWindow::level(frame);
+        QMetaObject::invokeMethod(
+            model, [model, level, at] { model->audioMeter_->record(level, at); }, Qt::QueuedConnection);
+        if (queue->push(frame) == AudioFrameQueue::Push::full) {
+            QMetaObject::invokeMethod(
+                model, [model, generation] { model->failLater(errorKey::connectionFailed, generation); },
+                Qt::QueuedConnection);
+        }
+    };
+    capture->onFailure = [model, generation](const AudioCapture::Failure&) {
+        QMetaObject::invokeMethod(
+            model, [model, generation] { model->failLater(errorKey::deviceFailed, generation); }, Qt::QueuedConnection);
+    };
+    co_await capture->start();
 }
 
 QCoro::Task<QByteArray> SubtitleModel::receiveReady(std::shared_ptr<LiveSocket> socket)

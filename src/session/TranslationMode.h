@@ -42,7 +42,6 @@ public:
 
         Kind kind() const { return kind_; }
         const char* what() const noexcept override;
-        bool operator==(const NegotiationError&) const = default;
 
     private:
         explicit NegotiationError(Kind kind) : kind_(kind) {}

@@ -19,10 +19,16 @@ void WindowConfiguration::configure(const Inputs& inputs)
         return;
     }
     scheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
-        scheduled_ = false;
-        apply();
-    });
+    QTimer::singleShot(0, this, &WindowConfiguration::applyPending);
+}
+
+void WindowConfiguration::applyPending()
+{
+    if (!scheduled_) {
+        return;
+    }
+    scheduled_ = false;
+    apply();
 }
 
 void WindowConfiguration::prepare(QWidget* window)

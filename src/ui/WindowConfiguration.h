@@ -46,6 +46,10 @@ public:
 
     // Schedules a configuration of the host's window with these inputs.
     void configure(const Inputs& inputs);
+    // Carries out a scheduled configuration now. Called before the window is first shown, it gives the
+    // window the size and place of its first screen at once: mapped at another size, it would be drawn
+    // twice and resized in front of the user.
+    void applyPending();
     const Inputs& inputs() const { return inputs_; }
     // The signed-in state the window was last sized for; none before the first sizing.
     std::optional<bool> sizedForLoggedIn() const { return loggedIn_; }

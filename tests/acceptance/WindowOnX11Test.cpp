@@ -180,6 +180,9 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     expectPainted(shot, step("login"), 0.3);
     const std::vector<QRect> fields = fieldsIn(shot);
     ASSERT_GE(fields.size(), 2u) << "user name and password fields";
+    // The window can be on the screen before the window manager has handed it the keyboard; keys
+    // typed before that go elsewhere.
+    EXPECT_TRUE(waitUntil([&] { return desktop_->activeWindow() == login; })) << "the new window is activated";
     ASSERT_TRUE(desktop_->click(onScreen(login, fields[0])));
     ASSERT_TRUE(desktop_->type(QStringLiteral("demo")));
     ASSERT_TRUE(desktop_->click(onScreen(login, fields[1])));

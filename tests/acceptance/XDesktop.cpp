@@ -71,6 +71,16 @@ std::vector<XDesktop::Window> XDesktop::stacking() const
     return cardinals(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
 }
 
+std::optional<XDesktop::Window> XDesktop::activeWindow() const
+{
+    XSync(display_, False);
+    const std::vector<unsigned long> active = cardinals(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active.front() == None) {
+        return std::nullopt;
+    }
+    return active.front();
+}
+
 std::vector<XDesktop::Window> XDesktop::windowsOf(qint64 pid) const
 {
     std::vector<Window> windows;

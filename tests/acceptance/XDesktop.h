@@ -33,6 +33,8 @@ public:
 
     // Managed windows from bottom to top (_NET_CLIENT_LIST_STACKING).
     std::vector<Window> stacking() const;
+    // The window the window manager has given the keyboard to (_NET_ACTIVE_WINDOW), if any.
+    std::optional<Window> activeWindow() const;
     // The managed windows of one process (_NET_WM_PID), bottom to top.
     std::vector<Window> windowsOf(qint64 pid) const;
     std::optional<Window> transientFor(Window window) const;

@@ -121,6 +121,31 @@ TEST_F(CredentialsTest, SessionsRoundTripWithAndWithoutNickname)
     }
 }
 
+// A read started ahead serves the next load only; a save or removal in between wins over what it read,
+// and the load after it reads the store again.
+TEST_F(CredentialsTest, AReadAheadNeverOutlivesAChange)
+{
+    const AccountSession first{"first-token", 1, AccountUser{"1", "ada", std::nullopt}};
+    const AccountSession second{"second-token", 2, AccountUser{"2", "grace", std::nullopt}};
+    credentials.save(first);
+    credentials.loadAhead();
+    EXPECT_EQ(credentials.load(), first);
+
+    credentials.loadAhead();
+    credentials.save(second);
+    EXPECT_EQ(credentials.load(), second);
+
+    credentials.loadAhead();
+    credentials.remove();
+    EXPECT_EQ(credentials.load(), std::nullopt);
+
+    // Planted behind its back after the read ahead was taken: the next load asks the store.
+    credentials.loadAhead();
+    EXPECT_EQ(credentials.load(), std::nullopt);
+    tool.plant(QByteArray::fromStdString(first.toJson().dump()));
+    EXPECT_EQ(credentials.load(), first);
+}
+
 // A secret that is not a session (an older layout, another program's data) reads as no session and is
 // left alone until the next save replaces it.
 TEST_F(CredentialsTest, ASecretThatIsNotASessionLoadsAsNone)

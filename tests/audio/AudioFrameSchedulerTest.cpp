@@ -1,6 +1,7 @@
 #include "audio/AudioFrameScheduler.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QtTest/QTest>
@@ -103,29 +104,58 @@ TEST(AudioFrameScheduler, DestroyingARunningSchedulerSilencesIt)
 
 TEST(AudioFrameScheduler, PacesInRealTimeOnItsThread)
 {
-    // The real timer and clock: every call comes on this thread, and at each call the frames handed
-    // out so far are exactly the intervals elapsed since start.
-    AudioFrameScheduler scheduler;
-    const double startedAt = systemUptime();
-    int total = 0;
-    int calls = 0;
-    bool everyCountConsistent = true;
-    scheduler.start([&](int frames) {
-        ++calls;
-        total += frames;
-        const double elapsed = systemUptime() - startedAt;
-        const int expected = static_cast<int>(std::floor((elapsed + 0.000001) / 0.1));
-        // The clock is read a moment before this line, so `expected` may already include one more.
-        everyCountConsistent = everyCountConsistent && (total == expected || total + 1 == expected) &&
-                               QThread::currentThread() == scheduler.thread();
+    // The real timer and the monotonic clock; every reading the scheduler takes is kept: one when it
+    // starts (the first deadline), then one per tick of its timer.
+    constexpr double interval = AudioFrameClock::frameInterval;
+    std::vector<double> readings;
+    AudioFrameScheduler scheduler([&readings] {
+        readings.push_back(systemUptime());
+        return readings.back();
     });
-    QTest::qWait(650);
+    struct Call {
+        double at;
+        int frames;
+        bool onItsThread;
+    };
+    std::vector<Call> calls;
+    int handedOut = 0;
+    scheduler.start([&](int frames) {
+        calls.push_back({readings.back(), frames, QThread::currentThread() == scheduler.thread()});
+        handedOut += frames;
+    });
+    ASSERT_EQ(readings.size(), 1u);
+    const double startedAt = readings.front();
+    // Two seconds of frames; the patience only ends a run whose timer never fires.
+    constexpr int wanted = 20;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handedOut >= wanted; }, 60000)) << handedOut << " frames";
     scheduler.stop();
-    const int callsAtStop = calls;
-    QTest::qWait(250);
-    EXPECT_GE(total, 1);
-    EXPECT_TRUE(everyCountConsistent);
-    EXPECT_EQ(calls, callsAtStop);
+    const std::size_t callsAtStop = calls.size();
+    const std::size_t readingsAtStop = readings.size();
+
+    // Each call hands out exactly the frames that fell due since the previous one, on the scheduler's
+    // thread: however late a tick came, the frames so far are the whole intervals elapsed at its reading.
+    int total = 0;
+    for (const Call& call : calls) {
+        EXPECT_TRUE(call.onItsThread);
+        EXPECT_GE(call.frames, 1);
+        EXPECT_LE(call.frames, AudioFrameClock::maxFramesPerCall);
+        total += call.frames;
+        EXPECT_EQ(total, static_cast<int>(std::floor((call.at - startedAt + AudioFrameClock::deadlineTolerance) / interval)))
+            << "at " << call.at - startedAt << " s";
+    }
+
+    // The timer ticks once per interval. Never more often: a faster timer would show here. And it
+    // misses a tick only when its thread stalls for a whole interval, which a loaded machine does now
+    // and then but not for a third of the ticks: a timer at half the pace (or slower) would show here.
+    const auto ticks = static_cast<double>(readingsAtStop - 1);
+    const double intervals = (readings[readingsAtStop - 1] - startedAt) / interval;
+    EXPECT_LE(ticks, intervals + 1);
+    EXPECT_GE(ticks, 0.7 * intervals);
+
+    // Stopped for good: three more intervals bring no tick and no call.
+    QTest::qWait(static_cast<int>(std::lround(3 * interval * 1000)));
+    EXPECT_EQ(calls.size(), callsAtStop);
+    EXPECT_EQ(readings.size(), readingsAtStop);
 }
 
 } // namespace

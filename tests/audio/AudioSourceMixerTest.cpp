@@ -1,9 +1,12 @@
 #include "audio/AudioSourceMixer.h"
 
+#include "audio/AudioCapture.h"
+
 #include "PulseTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
 
 namespace vexa {
@@ -102,7 +105,12 @@ TEST(AudioSourceMixer, CushionsEachSourceWhenItStartsAndAfterItRanDry)
     EXPECT_EQ(dry[frame - 1], 0);
     mixer.append(ramp(200, 5000), true);
     const auto again = samplesOf(mixer.nextFrame());
-    EXPECT_EQ(again, repeated(0, frame)); // 1,880 zeros before the 200 new samples: all of this frame
+    // Silence before the 200 new samples makes up a frame and its cushion.
+    auto cushioned = repeated(0, frame + cushion - 200);
+    const auto fresh = ramp(200, 5000);
+    cushioned.insert(cushioned.end(), fresh.begin(), fresh.end());
+    cushioned.resize(frame);
+    EXPECT_EQ(again, cushioned);
     EXPECT_EQ(mixer.microphoneBuffered(), cushion);
 }
 
@@ -116,22 +124,35 @@ TEST(AudioSourceMixer, DropsABacklogWhenItFirstCutsAFrame)
     EXPECT_EQ(mixer.systemBuffered(), cushion);
 }
 
-TEST(AudioSourceMixer, WobblingPiecesNeverLeaveAFrameShort)
+TEST(AudioSourceMixer, APieceLaterThanTheCushionHoldsOnlyTheFrameItCompletes)
 {
-    // 10 ms pieces that arrive up to two pieces early or late against the frame ticks: every frame
-    // after the first is whole, and the signal comes out in order without a gap.
+    // 10 ms pieces that arrive up to two pieces early or late against the frame ticks. A frame that is
+    // not ready waits for the late piece, as the capture does: only when its piece is later than the
+    // cushion, and only for as many pieces as that. Every frame after the first is whole, and the
+    // signal comes out in order without a gap.
+    constexpr std::size_t piece = 160;
+    constexpr long cushionPieces = static_cast<long>(cushion / piece);
     AudioSourceMixer mixer(Source::microphone);
     mixer.setRunning(true);
     std::size_t delivered = 0;
+    const auto deliver = [&] {
+        mixer.append(ramp(piece, delivered), true);
+        delivered += piece;
+    };
     std::vector<std::int16_t> out;
     const int wobble[] = {0, 2, -1, 1, -2, 2, 0, -2, 1, 2};
     for (int tick = 0; tick < 200; ++tick) {
         // By this tick the pieces up to (tick + 1) × 10, give or take two, have arrived.
         const long due = (tick + 1) * 10 + wobble[tick % 10];
-        while (static_cast<long>(delivered / 160) < due) {
-            mixer.append(ramp(160, delivered), true);
-            delivered += 160;
+        while (static_cast<long>(delivered / piece) < due) {
+            deliver();
         }
+        long waited = 0;
+        while (!mixer.frameReady()) {
+            deliver();
+            ++waited;
+        }
+        EXPECT_EQ(waited, std::max(0L, -(wobble[tick % 10] + cushionPieces))) << "tick " << tick;
         const auto samples = samplesOf(mixer.nextFrame());
         out.insert(out.end(), samples.begin(), samples.end());
     }
@@ -169,6 +190,83 @@ TEST(AudioSourceMixer, AsksTheConverterToKeepTheLevelAtTheCushion)
             EXPECT_GT(correction * each.sign, 0.0) << each.name;
         }
         EXPECT_EQ(mixer.rateCorrection(false), 0) << each.name;
+    }
+}
+
+TEST(AudioSourceMixer, ADriftingSourceClockIsFollowedWithoutGapsOrABacklog)
+{
+    // Ten minutes of a source whose clock runs off ours, in 10 ms pieces (of its clock) that land just
+    // after a tick when they complete a frame; its converter follows the mixer's rate correction. A
+    // frame that is not ready waits for the next piece, as the capture does. Device crystals are off
+    // by up to a few hundredths of a percent; a sound server that matches rates by itself by up to a
+    // few tenths.
+    struct Case {
+        const char* name;
+        double drift;      // how much faster the source's clock runs than ours
+        double waitsUntil; // seconds: a slow source makes frames wait while the control learns it
+    };
+    const Case cases[] = {
+        {"crystal fast by 0.01%", 0.0001, 0}, {"crystal slow by 0.01%", -0.0001, 0},
+        {"crystal fast by 0.05%", 0.0005, 0}, {"crystal slow by 0.05%", -0.0005, 30},
+        {"server fast by 0.3%", 0.003, 0},    {"server slow by 0.3%", -0.003, 60},
+    };
+    constexpr double piece = 0.01;
+    constexpr double tickInterval = 0.1;
+    constexpr int ticks = 6000;
+    for (const Case& each : cases) {
+        AudioSourceMixer mixer(Source::microphone);
+        mixer.setRunning(true);
+        std::size_t delivered = 0;
+        double owed = 0;
+        // Ends of the source's pieces on our clock: the first lands 0.5 ms after the first tick.
+        double nextPiece = piece + 0.0005;
+        const auto deliver = [&] {
+            owed += 160 * (1 + each.drift) * (1 + mixer.rateCorrection(true));
+            const auto count = static_cast<std::size_t>(owed);
+            owed -= static_cast<double>(count);
+            mixer.append(ramp(count, delivered + 1), true);
+            delivered += count;
+            nextPiece += piece / (1 + each.drift);
+        };
+        std::vector<std::int16_t> out;
+        int waits = 0;
+        double lastWait = 0;
+        std::size_t mostLeft = 0;
+        for (int tick = 1; tick <= ticks; ++tick) {
+            const double now = tick * tickInterval;
+            while (nextPiece <= now) {
+                deliver();
+            }
+            int late = 0;
+            double heldUntil = now;
+            while (!mixer.frameReady()) {
+                heldUntil = nextPiece;
+                deliver();
+                ++late;
+            }
+            if (late > 0) {
+                ++waits;
+                lastWait = now;
+            }
+            // Well within the capture's grace for a late source, so nothing would be padded.
+            EXPECT_LE(late * piece, 0.5 * std::chrono::duration<double>(AudioCapture::lateSourceGrace).count())
+                << each.name << " at " << now << " s";
+            const auto samples = samplesOf(mixer.nextFrame(static_cast<std::size_t>((heldUntil - now) * 16000)));
+            out.insert(out.end(), samples.begin(), samples.end());
+            if (tick > ticks - 600) {
+                mostLeft = std::max(mostLeft, mixer.microphoneBuffered());
+            }
+        }
+        // Silence only before the first samples, then every sample once, in order: nothing padded,
+        // nothing dropped.
+        const auto start = std::find_if(out.begin(), out.end(), [](std::int16_t sample) { return sample != 0; });
+        ASSERT_NE(start, out.end()) << each.name;
+        std::vector<std::int16_t> heard(start, out.end());
+        EXPECT_TRUE(heard == ramp(heard.size(), 1)) << each.name;
+        // In the last minute the level stays near the cushion: no delay has built up.
+        EXPECT_LE(mostLeft, cushion + AudioSourceMixer::backlogSlack) << each.name;
+        // Frames wait for the source only while the control learns the drift.
+        EXPECT_LE(lastWait, each.waitsUntil) << each.name << ": " << waits << " frames waited";
     }
 }
 

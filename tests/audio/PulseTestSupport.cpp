@@ -193,7 +193,8 @@ void SignalPlayer::run(QString sink, QString server, double buffer)
     pa_simple_free(stream);
 }
 
-ReferenceRecorder::ReferenceRecorder(const QString& source, const QString& server)
+ReferenceRecorder::ReferenceRecorder(const QString& source, const QString& server, ReadHandler onRead)
+    : onRead_(std::move(onRead))
 {
     thread_ = std::thread([this, source, server] { run(source, server); });
     while (!connected_ && ok_) {
@@ -262,8 +263,12 @@ void ReferenceRecorder::run(QString source, QString server)
             ok_ = false;
             break;
         }
+        const double at = systemUptime();
         samples_.insert(samples_.end(), chunk.begin(), chunk.end());
-        reads_.emplace_back(samples_.size(), systemUptime());
+        reads_.emplace_back(samples_.size(), at);
+        if (onRead_) {
+            onRead_(chunk, at);
+        }
     }
     pa_simple_free(stream);
 }

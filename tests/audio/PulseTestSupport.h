@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -99,7 +101,10 @@ private:
 // with the uptime at which it arrived.
 class ReferenceRecorder {
 public:
-    ReferenceRecorder(const QString& source, const QString& server = {});
+    // Called on the recorder's thread with every piece read (10 ms) and the uptime of its arrival.
+    using ReadHandler = std::function<void(std::span<const std::int16_t> samples, double at)>;
+
+    ReferenceRecorder(const QString& source, const QString& server = {}, ReadHandler onRead = {});
     ~ReferenceRecorder();
     void stop();
     bool ok() const { return ok_; }
@@ -114,6 +119,7 @@ public:
 private:
     void run(QString source, QString server);
 
+    ReadHandler onRead_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ok_{true};
     std::atomic<bool> connected_{false};

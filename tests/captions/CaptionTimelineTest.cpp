@@ -1,4 +1,5 @@
 #include "captions/CaptionTimeline.h"
+#include "captions/GraphemeCount.h"
 
 #include <QRandomGenerator>
 #include <QTextBoundaryFinder>
@@ -9,6 +10,7 @@
 #include <vector>
 
 using vexa::CaptionTimeline;
+using vexa::GraphemeCount;
 using Change = CaptionTimeline::Change;
 using Entry = CaptionTimeline::Entry;
 using Marker = CaptionTimeline::Marker;
@@ -298,6 +300,23 @@ TEST(CaptionTimeline, ShortensOverlongTextKeepingItsEnd)
         }
         EXPECT_LE(timeline.retainedCharacterCount(), c.maximumCharacters);
     }
+}
+
+// With the model's bounds: a line over the character bound whose shortened end would count one
+// cluster more on its own must still be kept, and only older lines make room for it.
+TEST(CaptionTimeline, AnOverlongLineEndingInAMarkAfterASymbolIsKept)
+{
+    CaptionTimeline timeline = translationTimeline();
+    ASSERT_EQ(timeline.accept(1, 0, QStringLiteral("older"), true), Change::inserted);
+    const QString line = QStringLiteral("\u56F8\u22B5\u0AE2").repeated(60001);
+    ASSERT_GT(GraphemeCount::of(line), timeline.maximumCharacters());
+    EXPECT_EQ(timeline.accept(2, 0, line, true), Change::inserted);
+    ASSERT_EQ(sequences(timeline), std::vector<qint64>{2});
+    const QString stored = timeline.entry(2)->text;
+    EXPECT_TRUE(stored.startsWith(GraphemeCount::ellipsis));
+    EXPECT_TRUE(line.endsWith(stored.mid(1)));
+    EXPECT_EQ(timeline.retainedCharacterCount(), GraphemeCount::of(stored));
+    EXPECT_LE(timeline.retainedCharacterCount(), timeline.maximumCharacters());
 }
 
 TEST(CaptionTimeline, CountsGraphemeClusters)

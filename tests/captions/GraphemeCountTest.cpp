@@ -87,6 +87,29 @@ TEST(GraphemeCount, ElidedToLastKeepsTheEndBehindAnEllipsis)
     EXPECT_EQ(GraphemeCount::elidedToLast(text, 4), QStringLiteral("…c") + family + thumbsUp);
 }
 
+// The end is cut where the whole text has a boundary, but the result is counted on its own: a
+// vowel sign that joins the symbol before it there stands alone behind the ellipsis.
+TEST(GraphemeCount, ElidedTextFitsItsBoundWhenCountedOnItsOwn)
+{
+    const char16_t symbols[] = {0x22B5, 0x00A9, 0x2603, u'+'};
+    const char16_t marks[] = {0x0AE2, 0x093F, 0x0E31, 0x0A81, 0x0301};
+    for (char16_t symbol : symbols) {
+        for (char16_t mark : marks) {
+            const QString text = QStringLiteral("\u56F8") + QChar(symbol) + QChar(mark);
+            for (qsizetype maximum = 2; maximum <= 3; ++maximum) {
+                SCOPED_TRACE(testing::Message() << std::hex << int(symbol) << " " << int(mark) << " " << maximum);
+                const QString elided = GraphemeCount::elidedToLast(text, maximum);
+                EXPECT_LE(GraphemeCount::of(elided), maximum);
+                EXPECT_TRUE(elided.startsWith(GraphemeCount::ellipsis));
+                // Whatever is kept is the end of the text.
+                EXPECT_TRUE(text.endsWith(elided.mid(1)));
+            }
+        }
+    }
+    EXPECT_EQ(GraphemeCount::elidedToLast(QStringLiteral("\u56F8\u22B5\u0AE2"), 2), QStringLiteral("…\u0AE2"));
+    EXPECT_EQ(GraphemeCount::elidedToLast(QStringLiteral("\u56F8e\u0301"), 2), QStringLiteral("…e\u0301"));
+}
+
 // The counting shortcut for text below U+0300 must agree with the boundary finder everywhere,
 // including control characters, CR/LF runs and the first combining marks just above the range.
 TEST(GraphemeCount, ShortcutAgreesWithTheBoundaryFinder)

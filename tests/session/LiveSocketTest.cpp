@@ -57,6 +57,27 @@ TEST(LiveSocket, ExchangesTextAndBinaryMessagesAndClosesWithGoingAway)
     EXPECT_FALSE(connection->closeHadReason);
 }
 
+// Frames that travel in the same packets as the handshake's answer are read by the socket too, not by
+// the WebSocket layer that read the answer.
+TEST(LiveSocket, MessagesRightBehindTheHandshakeArrive)
+{
+    LoopbackCaptionPeer peer;
+    peer.script.onOpen = [](auto& connection) {
+        connection.sendText(R"({"type":"first"})");
+        connection.sendBinary(R"({"type":"second"})");
+    };
+    peer.script.onStart = nullptr;
+    auto socket = LiveSocket::create();
+    runTask(socket->open(requestFor(peer), 5s));
+    const auto first = runTask(socket->receive(5s));
+    const auto second = runTask(socket->receive(5s));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->payload, QByteArray(R"({"type":"first"})"));
+    EXPECT_EQ(second->kind, LiveSocket::Message::Kind::binary);
+    EXPECT_EQ(second->payload, QByteArray(R"({"type":"second"})"));
+    EXPECT_FALSE(runTask(socket->receive(100ms)).has_value());
+}
+
 TEST(LiveSocket, ReceiveGivesNothingWhenTheTimeLimitPassesFirst)
 {
     LoopbackCaptionPeer peer;
@@ -83,6 +104,48 @@ TEST(LiveSocket, MessagesBeforeADroppedConnectionAreDeliveredThenEveryOperationF
     EXPECT_EQ(LiveProtocol::parse(error->payload)->at("code"), "SESSION_EXPIRED");
     EXPECT_THROW(runTask(socket->receive()), LiveSocket::TransportError);
     EXPECT_THROW(runTask(socket->sendBinary(QByteArray(3200, 0))), LiveSocket::TransportError);
+}
+
+// The frames the service sends are read by the socket itself: pings are answered, and whatever ends
+// the connection from the service's side is answered with 1001 and no reason.
+TEST(LiveSocket, AnswersPingsAndClosesWithGoingAwayWhateverTheServiceDoes)
+{
+    const struct {
+        const char* name;
+        std::function<void(LoopbackCaptionPeer::Connection&)> end;
+    } cases[] = {
+        {"close 1000", [](auto& c) { c.sendClose(1000); }},
+        {"close 1011", [](auto& c) { c.sendClose(1011); }},
+        {"masked frame", [](auto& c) { c.sendRaw(QByteArray("\x81\x81\x01\x02\x03\x04x", 7)); }},
+        {"message beyond the cap",
+         [](auto& c) {
+             // The header alone: the application must not wait for 17 MiB that never come.
+             c.sendRaw(QByteArray("\x82\x7F\x00\x00\x00\x00\x01\x10\x00\x00", 10));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackCaptionPeer peer;
+        peer.script.onStart = [&](LoopbackCaptionPeer::Connection& connection, const nlohmann::json&) {
+            connection.sendPing("are you there");
+            connection.sendText(R"({"type":"ready"})");
+            c.end(connection);
+        };
+        auto socket = LiveSocket::create();
+        runTask(socket->open(requestFor(peer), 5s));
+        runTask(socket->sendText(LiveProtocol::startMessage({"en"}, TranslationMode::realtime)));
+        const auto ready = runTask(socket->receive());
+        ASSERT_TRUE(ready.has_value());
+        EXPECT_EQ(ready->payload, QByteArray(R"({"type":"ready"})"));
+        EXPECT_THROW(runTask(socket->receive()), LiveSocket::TransportError);
+        EXPECT_TRUE(socket->isClosed());
+
+        auto* connection = peer.lastConnection();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return connection->closeCode.has_value(); }, 5000));
+        EXPECT_EQ(*connection->closeCode, 1001);
+        EXPECT_FALSE(connection->closeHadReason);
+        EXPECT_EQ(connection->pongs, QList<QByteArray>{"are you there"});
+    }
 }
 
 TEST(LiveSocket, OpeningFailsWhenTheServiceRefusesTheUpgrade)

@@ -306,6 +306,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReadyCase{"dropped", TranslationMode::realtime, [](Connection& c) { c.drop(); }, "connection_failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The receiver starts during the start and reads what already waits: an error queued right behind
+// "ready" ends the session before the start has created the capture.
+TEST_F(LiveSessionTest, AnErrorRightBehindReadyLeavesNothingRunning)
+{
+    peer.script.onStart = [](Connection& c, const json&) {
+        c.sendText(R"({"type":"ready","translationMode":"realtime"})");
+        c.sendText(R"({"type":"error","code":"QUOTA_EXCEEDED"})");
+    };
+    start();
+    EXPECT_EQ(model->errorKey(), QStringLiteral("quota_exceeded"));
+    expectIdle();
+    EXPECT_TRUE(captures.empty());
+    expectClosedWithGoingAway();
+
+    // The next session starts from scratch and runs normally.
+    peer.script.onStart = LoopbackCaptionPeer().script.onStart;
+    start();
+    ASSERT_TRUE(model->active());
+    EXPECT_EQ(model->statusKey(), "live");
+    EXPECT_TRUE(model->audioMeter()->isRunning());
+    ASSERT_EQ(captures.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connection().binaries.size() >= 3; }, eventually));
+    runTask(model->stop());
+    expectIdle();
+    EXPECT_EQ(model->errorKey(), QStringLiteral("quota_exceeded"));
+}
+
 TEST_F(LiveSessionTest, TheServiceRefusingTheConnectionFailsTheStart)
 {
     peer.script.refuseUpgradeWith = 403;
@@ -378,6 +405,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "connection_failed", true},
         LiveCase{"noCode", [](Connection& c) { c.sendText(R"({"type":"error"})"); }, "connection_failed", true},
         LiveCase{"tooLarge", [](Connection& c) { c.sendBinary(oversized); }, "connection_failed", true},
+        // Beyond what the WebSocket layer itself would take in: the application still closes with
+        // its own code.
+        LiveCase{"beyondTheTransportCap", [](Connection& c) { c.sendBinary(QByteArray(17 * 1024 * 1024, ' ')); },
+                 "connection_failed", true},
+        // The close frame that answers the service's own carries the application's code, not an echo.
+        LiveCase{"serviceClosesFirst", [](Connection& c) { c.sendClose(1000); }, "connection_failed", true},
         LiveCase{"notJson", [](Connection& c) { c.sendText("{\"type\":"); }, "connection_failed", true},
         LiveCase{"dropped", [](Connection& c) { c.drop(); }, "connection_failed", false},
         // The first failure of a session is the one the user sees.

@@ -172,6 +172,35 @@ TEST(SubtitleModelSettings, UnknownKeysInTheFileSurviveOurWrites)
     EXPECT_EQ(stored["pinned"], false);
 }
 
+// Another program (or a damaged disk) can leave any JSON there; reading settings must not take a
+// stack frame per level of nesting, or such a file would crash every launch.
+TEST(SubtitleModelSettings, DeeplyNestedValuesReadAsMistypedAndTheRestSurvives)
+{
+    constexpr int depth = 50'000;
+    const QByteArray arrays = QByteArray(depth, '[') + QByteArray(depth, ']');
+    QByteArray objects;
+    for (int i = 0; i < depth; ++i) {
+        objects += R"({"a":)";
+    }
+    objects += "1" + QByteArray(depth, '}');
+    test::TemporarySettings settings;
+    settings.writeRaw(R"({"targets": )" + arrays + R"(, "futureSetting": )" + objects +
+                      R"(, "opacity": 0.5, "uiLanguage": "fr"})");
+    auto model = settings.makeModel();
+    EXPECT_EQ(model->targets(), (QStringList{QStringLiteral("en"), QStringLiteral("ja")}));
+    EXPECT_EQ(model->opacity(), 0.5);
+    EXPECT_EQ(model->language(), QStringLiteral("fr"));
+
+    model->setPinned(false);
+    const json stored = settings.readJson();
+    EXPECT_EQ(stored["pinned"], false);
+    EXPECT_EQ(stored["opacity"], 0.5);
+    EXPECT_EQ(stored["uiLanguage"], "fr");
+    EXPECT_TRUE(stored["targets"].is_array());
+    EXPECT_TRUE(stored["futureSetting"].is_object());
+    EXPECT_EQ(settings.makeModel()->opacity(), 0.5);
+}
+
 TEST(SubtitleModelSettings, EveryPublishedFieldSignalsEvenForAnEqualValue)
 {
     test::TemporarySettings settings;

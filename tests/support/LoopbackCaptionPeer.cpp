@@ -14,6 +14,7 @@ constexpr quint8 opText = 0x1;
 constexpr quint8 opBinary = 0x2;
 constexpr quint8 opClose = 0x8;
 constexpr quint8 opPing = 0x9;
+constexpr quint8 opPong = 0xA;
 
 } // namespace
 
@@ -57,6 +58,18 @@ void LoopbackCaptionPeer::Connection::sendClose(quint16 code)
     payload.append(char(code >> 8));
     payload.append(char(code & 0xFF));
     sendFrame(opClose, payload);
+}
+
+void LoopbackCaptionPeer::Connection::sendPing(const QByteArray& payload)
+{
+    sendFrame(opPing, payload);
+}
+
+void LoopbackCaptionPeer::Connection::sendRaw(const QByteArray& bytes)
+{
+    if (socket_ && !ended) {
+        socket_->write(bytes);
+    }
 }
 
 void LoopbackCaptionPeer::Connection::drop()
@@ -174,6 +187,9 @@ void LoopbackCaptionPeer::upgrade(QTcpSocket* socket, const HttpRequest& request
     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Accept: " +
                   accept + "\r\n\r\n");
+    if (script.onOpen) {
+        script.onOpen(*raw);
+    }
     connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readWebSocket(raw); });
     connect(socket, &QTcpSocket::disconnected, this, [raw] { raw->ended = true; });
     if (socket->bytesAvailable() > 0) {
@@ -240,7 +256,11 @@ void LoopbackCaptionPeer::readWebSocket(Connection* connection)
             return;
         }
         if (opcode == opPing) {
-            connection->sendFrame(0xA, payload);
+            connection->sendFrame(opPong, payload);
+            continue;
+        }
+        if (opcode == opPong) {
+            connection->pongs.push_back(payload);
             continue;
         }
         if (opcode == opContinuation) {

@@ -44,6 +44,8 @@ public:
         // Binary messages received, in order, with their arrival times.
         QList<QByteArray> binaries;
         QList<std::chrono::steady_clock::time_point> binaryTimes;
+        // Payloads of the pong frames received, in order.
+        QList<QByteArray> pongs;
         // The close code of the application's close frame, if one arrived.
         std::optional<quint16> closeCode;
         bool closeHadReason = false;
@@ -53,6 +55,9 @@ public:
         void sendText(const QByteArray& text);
         void sendBinary(const QByteArray& bytes);
         void sendClose(quint16 code);
+        void sendPing(const QByteArray& payload);
+        // Bytes as they are, for frames no well-behaved service would send.
+        void sendRaw(const QByteArray& bytes);
         // Drops the TCP connection without a closing handshake.
         void drop();
         // Leaves everything the application sends unread from now on.
@@ -72,6 +77,8 @@ public:
 
     // What the live side does; every hook may be replaced by a case.
     struct Script {
+        // The handshake answer was just written; what this sends leaves together with it.
+        std::function<void(Connection&)> onOpen;
         // The start message arrived. Default: answer "ready" with the requested mode.
         std::function<void(Connection&, const nlohmann::json& start)> onStart;
         // A binary (audio) message arrived.
