@@ -1,15 +1,21 @@
-// Self-update throughput: the archive download (TLS from loopback, hashing and writing 512 MB) against
-// `openssl dgst -sha256` on the same file, and the archive validation of a 29,999-entry zip against
+// Self-update throughput. The archive download (TLS from loopback, hashing and writing 512 MB, as the
+// updater does it) is served by a release host in a process of its own, and measured against the same
+// archive fetched from the same host by `curl` piped into `sha256sum` (the same work with two processes
+// and no file), by that pipe also writing the file and syncing it (the same work as the updater), by
+// `curl` alone, and against `openssl dgst -sha256` hashing the file from the page cache. The client's
+// memory figure is its own: the growth of this process's resident size while it downloads. Also
+// reported: the longest time the client's thread went without its event loop running, which is how
+// long a window would freeze. The archive validation of a 29,999-entry zip is measured against
 // `bsdtar -tf` listing it. Baselines are measured in the same run; the ratio is the figure to read.
 
 #include "update/AppUpdater.h"
 #include "update/Sha256.h"
 #include "update/UpdateArchive.h"
 
-#include "support/RunTask.h"
-#include "TestCertificates.h"
-#include "TestHttpsServer.h"
+#include "ProcessUsage.h"
 #include "ZipBuilder.h"
+#include "service/BenchProcess.h"
+#include "support/RunTask.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,17 +24,17 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSslCertificate>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -52,28 +58,54 @@ double timeCommand(const QString& program, const QStringList& arguments)
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         throw std::runtime_error("baseline command failed: " + program.toStdString());
     }
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-// A 512 MB archive body served over TLS on loopback by the tests' HTTPS server, from a memory-mapped
-// file, with a CA made for this run. The server has a thread of its own; its mapped pages count in this
-// process's resident size, so the memory figure is an upper bound.
+// Seconds a bash pipeline takes; it fails unless its output contains `expected`.
+double timePipeline(const QString& pipeline, const QString& expected)
+{
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("bash"),
+                  {QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"), pipeline});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        throw std::runtime_error("baseline pipeline failed: " + pipeline.toStdString() + ": " +
+                                 process.readAllStandardError().toStdString());
+    }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (!QString::fromLocal8Bit(process.readAllStandardOutput()).contains(expected)) {
+        throw std::runtime_error("baseline pipeline produced another digest: " + pipeline.toStdString());
+    }
+    return seconds;
+}
+
+QString quoted(const QString& text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + result + QLatin1Char('\'');
+}
+
+// A 512 MB archive of random bytes, served over TLS on loopback by vexa-bench-release-host with a CA
+// made for this run.
 struct DownloadSetup {
     QTemporaryDir dir;
     QString file;
+    QString caFile;
     QString digest;
-    QFile mapped;
-    QByteArray body;
-    std::unique_ptr<test::TestHttpsServer> server;
-    QThread serverThread;
+    std::unique_ptr<bench::BenchProcess> host;
+    quint16 port = 0;
+    QList<QSslCertificate> authorities;
 
     DownloadSetup()
     {
         application();
         file = dir.filePath(QStringLiteral("big.zip"));
+        caFile = dir.filePath(QStringLiteral("ca.pem"));
         QFile out(file);
         out.open(QIODevice::WriteOnly);
         QByteArray block(1 << 20, Qt::Uninitialized);
@@ -83,21 +115,21 @@ struct DownloadSetup {
         }
         out.close();
         digest = Sha256::hexOfFile(file);
-        mapped.setFileName(file);
-        mapped.open(QIODevice::ReadOnly);
-        body = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped.map(0, bodySize)), bodySize);
-        server = std::make_unique<test::TestHttpsServer>(test::TestCertificates::authority());
-        server->handler = [this](const QByteArray&) { return test::TestHttpsServer::ok(body, true); };
-        server->moveToThread(&serverThread);
-        serverThread.start();
+        host =
+            std::make_unique<bench::BenchProcess>(QStringLiteral(VEXA_RELEASE_HOST_PROGRAM), QStringList{file, caFile});
+        port = host->port();
+        authorities = QSslCertificate::fromPath(caFile);
+        if (port == 0 || authorities.isEmpty()) {
+            throw std::runtime_error("the release host did not say where it listens");
+        }
+        // One untimed fetch, so that no measured one pays for a cold start of the host.
+        timePipeline(curl() + QStringLiteral(" >/dev/null && echo done"), QStringLiteral("done"));
     }
 
-    ~DownloadSetup()
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1/downloads/big.zip").arg(port); }
+    QString curl() const
     {
-        QMetaObject::invokeMethod(
-            server.get(), [this] { server.reset(); }, Qt::BlockingQueuedConnection);
-        serverThread.quit();
-        serverThread.wait();
+        return QStringLiteral("curl --silent --show-error --fail --cacert %1 %2").arg(quoted(caFile), quoted(url()));
     }
 };
 
@@ -107,46 +139,110 @@ DownloadSetup& downloadSetup()
     return setup;
 }
 
-long peakResidentKilobytes()
+// The largest resident size of this process while it lives, sampled every 5 ms on a thread of its
+// own (the kernel's peak figure would also hold whatever came before).
+class ResidentPeak {
+public:
+    ResidentPeak() : peak_(bench::ProcessUsage::residentBytes())
+    {
+        sampler_ = std::thread([this] {
+            while (!stop_) {
+                peak_ = std::max(peak_.load(), bench::ProcessUsage::residentBytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~ResidentPeak()
+    {
+        stop_ = true;
+        sampler_.join();
+    }
+    std::int64_t peak() const { return peak_; }
+
+private:
+    std::atomic<std::int64_t> peak_;
+    std::atomic<bool> stop_ = false;
+    std::thread sampler_;
+};
+
+// The longest time the calling thread's event loop went without running a 1 ms timer while this
+// lived: how long a window would have frozen.
+class LongestStall {
+public:
+    LongestStall()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = std::max(longest_, clock_.restart()); });
+        clock_.start();
+        timer_.start(1);
+    }
+    qint64 milliseconds() const { return std::max(longest_, clock_.elapsed()); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+double median(std::vector<double> values)
 {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
+// Each round times the client and every baseline once, one after the other, so that all of them meet
+// the same load on a shared machine; the figures are the medians over the rounds.
 void BM_DownloadHashAndWrite512MB(benchmark::State& state)
 {
     DownloadSetup& setup = downloadSetup();
-    // The baseline: OpenSSL hashing the same file from the page cache.
-    const double baseline =
-        timeCommand(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), setup.file});
+    const QString written = setup.dir.filePath(QStringLiteral("curl.zip"));
     AppRelease release;
     release.version = AppVersion(QStringLiteral("9.0.0"));
-    release.url = QUrl(QStringLiteral("https://127.0.0.1:%1/downloads/big.zip").arg(setup.server->port()));
+    release.url = QUrl(setup.url());
     release.size = bodySize;
     release.sha256 = setup.digest;
-    AppUpdater updater(AppUpdater::Configuration{
-        ReleaseServer{QStringLiteral("127.0.0.1"), setup.server->port(), setup.server->caCertificates()},
-        AppUpdater::manifestTimeout, AppUpdater::archiveTimeout});
-    const long memoryBefore = peakResidentKilobytes();
-    double seconds = 0;
+    AppUpdater updater(
+        AppUpdater::Configuration{ReleaseServer{QStringLiteral("127.0.0.1"), setup.port, setup.authorities},
+                                  AppUpdater::manifestTimeout, AppUpdater::archiveTimeout});
+    std::vector<double> client, openssl, curl, pipe, writingPipe, stalls;
+    std::int64_t growth = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const QString archive =
-            test::runTask(updater.download(release, setup.dir.path() + QStringLiteral("/updates"), {}));
-        seconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        state.PauseTiming();
+        openssl.push_back(
+            timeCommand(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), setup.file}));
+        curl.push_back(timePipeline(setup.curl() + QStringLiteral(" >/dev/null && echo done"), QStringLiteral("done")));
+        pipe.push_back(timePipeline(setup.curl() + QStringLiteral(" | sha256sum"), setup.digest));
+        writingPipe.push_back(timePipeline(
+            setup.curl() + QStringLiteral(" | tee %1 | sha256sum && sync %1").arg(quoted(written)), setup.digest));
+        QFile::remove(written);
+
+        const std::int64_t before = bench::ProcessUsage::residentBytes();
+        QString archive;
+        {
+            ResidentPeak peak;
+            LongestStall stall;
+            QElapsedTimer timer;
+            timer.start();
+            archive = test::runTask(updater.download(release, setup.dir.path() + QStringLiteral("/updates"), {}));
+            client.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+            growth = std::max(growth, peak.peak() - before);
+            stalls.push_back(double(stall.milliseconds()));
+        }
+        state.SetIterationTime(client.back());
         QDir(QFileInfo(archive).path()).removeRecursively();
-        state.ResumeTiming();
     }
-    const double perIteration = seconds / static_cast<double>(state.iterations());
-    state.counters["MB_per_s"] = static_cast<double>(bodySize) / 1e6 / perIteration;
-    state.counters["openssl_dgst_MB_per_s"] = static_cast<double>(bodySize) / 1e6 / baseline;
-    state.counters["ratio_to_openssl"] = baseline / perIteration;
-    state.counters["peak_rss_growth_MB"] = static_cast<double>(peakResidentKilobytes() - memoryBefore) / 1024.0;
+    const double clientSeconds = median(client);
+    const auto rate = [](double seconds) { return static_cast<double>(bodySize) / 1e6 / seconds; };
+    state.counters["MB_per_s"] = rate(clientSeconds);
+    state.counters["curl_sha256sum_MB_per_s"] = rate(median(pipe));
+    state.counters["ratio_to_curl_sha256sum"] = median(pipe) / clientSeconds;
+    state.counters["ratio_to_curl_tee_sync"] = median(writingPipe) / clientSeconds;
+    state.counters["curl_MB_per_s"] = rate(median(curl));
+    state.counters["ratio_to_curl"] = median(curl) / clientSeconds;
+    state.counters["openssl_dgst_MB_per_s"] = rate(median(openssl));
+    state.counters["rss_growth_MB"] = static_cast<double>(growth) / 1e6;
+    state.counters["longest_stall_ms"] = median(stalls);
 }
-BENCHMARK(BM_DownloadHashAndWrite512MB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadHashAndWrite512MB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ValidateArchiveOf29999Entries(benchmark::State& state)
 {

@@ -30,7 +30,7 @@ BenchProcess::BenchProcess(const QString& program, const QStringList& arguments)
     while (!process_.canReadLine() && process_.state() == QProcess::Running && !deadline.hasExpired()) {
         process_.waitForReadyRead(100);
     }
-    const auto match = QRegularExpression(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"))
+    const auto match = QRegularExpression(QStringLiteral("listening on https?://127\\.0\\.0\\.1:(\\d+)/"))
                            .match(QString::fromUtf8(process_.readLine()));
     if (match.hasMatch()) {
         port_ = quint16(match.captured(1).toUInt());

@@ -7,8 +7,8 @@
 namespace vexa::bench {
 
 // A server under measurement, run as a process of its own so that its processor time and memory
-// are its own: started with `arguments`, it must print "listening on http://127.0.0.1:PORT/…" as its
-// first line on standard output. Ended with SIGTERM (then SIGKILL) when this object goes.
+// are its own: started with `arguments`, it must print "listening on http://127.0.0.1:PORT/…" (or
+// https) as its first line on standard output. Ended with SIGTERM (then SIGKILL) when this object goes.
 class BenchProcess {
 public:
     BenchProcess(const QString& program, const QStringList& arguments);

@@ -268,6 +268,9 @@ public:
     // Only the window's error alert clears it (together with `errorKey`).
     void setPermissionSettings(const std::optional<QUrl>& value);
     AudioMeter* audioMeter() const { return audioMeter_; }
+    // Audio frames of the current (or last) live session that the socket has written; what the
+    // service should have received, for diagnostics and long-running measurements.
+    qint64 framesSent() const { return framesSent_; }
 
     // Shows the billing notice when a start is possible: signed in, idle, no demo, 1 to 4 targets.
     void requestStart();
@@ -457,6 +460,7 @@ private:
     std::shared_ptr<AudioFrameQueue> audioContinuation_;
     QUuid generation_ = QUuid::createUuid();
     bool stopping_ = false;
+    qint64 framesSent_ = 0;
 
     // --- account (SubtitleModelAccount.cpp) ---
     // Before signing out: awaits stop() while a live session is active, then ends the demo with

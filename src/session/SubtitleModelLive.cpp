@@ -172,6 +172,7 @@ QCoro::Task<> SubtitleModel::openSession(QUuid generation, TranslationMode reque
     TranslationMode::validateReady(*object, requested);
 
     resetCaptionsForSession();
+    framesSent_ = 0;
     std::shared_ptr<AudioFrameQueue> queue = AudioFrameQueue::create();
     audioContinuation_ = queue;
     const QPointer<SubtitleModel> self(this);
@@ -244,6 +245,9 @@ QCoro::Task<> SubtitleModel::runSender(QPointer<SubtitleModel> model, std::share
                 co_await model->fail(errorKey::connectionFailed, generation);
             }
             co_return;
+        }
+        if (model && model->generation_ == generation) {
+            ++model->framesSent_;
         }
     }
 }

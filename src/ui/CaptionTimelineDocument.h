@@ -41,7 +41,13 @@ struct CaptionTimelineDocument {
     std::vector<Segment> segments;
 
     // Entries with empty text are skipped; with nothing to show the text is `placeholder`.
-    static CaptionTimelineDocument build(const QList<CaptionTimeline::Entry>& entries, const QString& placeholder);
+    //
+    // Two entries that `previous` showed side by side, the first with the same text, keep the
+    // separator they had there. Otherwise dropping the oldest line of a full pane would move the
+    // paragraph breaks of every line after it, and the whole text would be laid out again on each
+    // new line; this way only the dropped line and the lines that changed are.
+    static CaptionTimelineDocument build(const QList<CaptionTimeline::Entry>& entries, const QString& placeholder,
+                                         const CaptionTimelineDocument* previous = nullptr);
 
     // The smallest middle of `from` to replace so that it becomes `to`; none when they are equal.
     // Never splits a surrogate pair of `to`.

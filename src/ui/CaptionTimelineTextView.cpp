@@ -18,6 +18,21 @@
 #include <cmath>
 
 namespace vexa {
+namespace {
+
+// The length of the text in front of the first line `next` shows, when `next` starts with a line
+// that `current` shows further down (the lines above it have been dropped); otherwise 0.
+qsizetype droppedLength(const CaptionTimelineDocument& current, const CaptionTimelineDocument& next)
+{
+    if (current.segments.empty() || next.segments.empty() ||
+        next.segments.front().sequence <= current.segments.front().sequence) {
+        return 0;
+    }
+    const CaptionTimelineDocument::Segment* kept = current.segment(next.segments.front().sequence);
+    return kept ? kept->location : 0;
+}
+
+} // namespace
 
 CaptionTimelineTextView::CaptionTimelineTextView(QWidget* parent) : QTextEdit(parent)
 {
@@ -80,7 +95,7 @@ void CaptionTimelineTextView::updateTimeline(const QList<Entry>& entries, const 
     if (!document_.segments.empty()) {
         previousLastSequence = document_.segments.back().sequence;
     }
-    const Document next = Document::build(entries, placeholder);
+    const Document next = Document::build(entries, placeholder, epochSame ? &document_ : nullptr);
 
     applying_ = true;
     const double originBefore = visibleTop();
@@ -118,8 +133,17 @@ void CaptionTimelineTextView::applyDocument(const Document& next, bool wholeText
     const QTextCharFormat characters = characterFormat();
     const QTextBlockFormat blocks = blockFormat();
     QTextCursor cursor(text);
+    // Lines dropped at the top are removed in an edit of their own: the document lays out again the
+    // whole range an edit block touched, so one block from the top to the changed end would lay out
+    // every line of a full pane again.
+    const qsizetype dropped = wholeText ? 0 : droppedLength(document_, next);
+    if (dropped > 0) {
+        cursor.setPosition(0);
+        cursor.setPosition(static_cast<int>(dropped), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
     cursor.beginEditBlock();
-    lastReplacement_ = Document::replacement(document_.text, next.text);
+    lastReplacement_ = Document::replacement(QStringView(document_.text).mid(dropped), next.text);
     if (lastReplacement_) {
         const Document::Replacement& change = *lastReplacement_;
         cursor.setPosition(static_cast<int>(change.location));
@@ -141,6 +165,9 @@ void CaptionTimelineTextView::applyDocument(const Document& next, bool wholeText
     }
     CaptionLatestTextStyle::apply(*text, next, previousLastSequence);
     cursor.endEditBlock();
+    if (!lastReplacement_ && dropped > 0) {
+        lastReplacement_ = Document::Replacement{0, dropped, 0};
+    }
 
     // Either default lays the whole document out again, so they are set only when they change.
     QTextOption option = text->defaultTextOption();

@@ -50,7 +50,19 @@ ScrollingCaptionPane::ScrollingCaptionPane(QWidget* parent)
 
 void ScrollingCaptionPane::setInputs(const Inputs& inputs)
 {
+    // While captions flow only the lines change, many times a second in every pane: the text view
+    // updates what changed in them. Setting the header, margins and colours again would lay out
+    // and repaint the whole pane, and with it every visible line, on each message.
+    const bool onlyCaptions = inputs.title == inputs_.title && inputs.trailingLabel == inputs_.trailingLabel &&
+                              inputs.compact == inputs_.compact && inputs.latestLabel == inputs_.latestLabel &&
+                              inputs.accentTitle == inputs_.accentTitle && inputs.rightToLeft == inputs_.rightToLeft &&
+                              inputs.surfaceOpacity == inputs_.surfaceOpacity;
     inputs_ = inputs;
+    if (onlyCaptions) {
+        text_->updateTimeline(inputs_.entries, inputs_.epoch, inputs_.fontSize, inputs_.rightToLeft, jumpRequest_,
+                              inputs_.placeholder);
+        return;
+    }
     refresh();
 }
 

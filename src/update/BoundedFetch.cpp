@@ -9,6 +9,9 @@
 #include "update/UpdateHttpError.h"
 
 #include <QNetworkReply>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,8 +178,14 @@ QCoro::Task<QByteArray> BoundedFetch::run(NoUpdateRedirects* session, Request re
         throw UpdateHttpError(reply->error(), reply->errorString());
     }
     flushChunk();
-    if (request.destination && ::fsync(file.get()) != 0) {
-        throw std::system_error(errno, std::generic_category(), "fsync " + request.destination->toStdString());
+    if (request.destination) {
+        // Flushing hundreds of megabytes to the disk takes from a fraction of a second to many seconds
+        // on a slow disk: on a worker thread, so that the window does not freeze meanwhile.
+        const int fd = file.get();
+        const int error = co_await QtConcurrent::run([fd] { return ::fsync(fd) == 0 ? 0 : errno; });
+        if (error != 0) {
+            throw std::system_error(error, std::generic_category(), "fsync " + request.destination->toStdString());
+        }
     }
     if (request.expectedHash && sha.hexDigest() != *request.expectedHash) {
         throw UpdateFailure::invalid("digest differs");

@@ -170,6 +170,8 @@ TEST_P(HappyPath, StreamsAudioAppliesCaptionsAndStopsInOrder)
     EXPECT_FALSE(model->errorKey().has_value());
     // The stop message came after the last frame, byte for byte.
     EXPECT_EQ(framesAtStop, connection().binaries.size());
+    // The model's own count of frames sent is what the service received.
+    EXPECT_EQ(model->framesSent(), qint64(connection().binaries.size()));
     EXPECT_EQ(connection().texts.back(), QByteArray(R"({"type":"stop"})"));
     for (const QByteArray& frame : connection().binaries) {
         EXPECT_TRUE(!frame.isEmpty() && frame.size() <= 3200 && frame.size() % 2 == 0) << frame.size();

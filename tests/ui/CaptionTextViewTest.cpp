@@ -70,6 +70,51 @@ TEST(CaptionTimelineDocumentTest, LineBreakRules)
     EXPECT_EQ(document.text.at(document.segments[2].location - 1), u'\n');
 }
 
+// The separator in front of every segment but the first.
+QString separators(const Document& document)
+{
+    QString result;
+    for (std::size_t i = 1; i < document.segments.size(); ++i) {
+        result.append(document.text.at(document.segments[i].location - 1));
+    }
+    return result;
+}
+
+TEST(CaptionTimelineDocumentTest, LinesShownSideBySideKeepTheirSeparator)
+{
+    // Fifty characters ending a sentence: a text built afresh breaks after every second line.
+    const auto fifty = [](qint64 sequence, QChar end = u'。') {
+        return entry(sequence, QString(49, QChar(char16_t(u'a' + sequence))) + end);
+    };
+    const Document earlier = Document::build({fifty(1), fifty(2), fifty(3), fifty(4), fifty(5)}, QString());
+    ASSERT_EQ(separators(earlier), QStringLiteral(" \n \n"));
+
+    struct Case {
+        const char* what;
+        QList<Entry> entries;
+        QString expected;
+    };
+    const Case cases[] = {
+        // The oldest line is dropped and a new one comes: the others keep their breaks, the new one
+        // follows the rule (50 characters since the last break: a space).
+        {"oldest dropped", {fifty(2), fifty(3), fifty(4), fifty(5), fifty(6)}, QStringLiteral("\n \n ")},
+        // What follows a line whose text changed is placed by the rule: 2 is the first line now and
+        // ends without a sentence end, so 3 joins it.
+        {"revised", {fifty(2, u'x'), fifty(3), fifty(4), fifty(5)}, QStringLiteral("  \n")},
+        // Lines that were not side by side (4 withdrawn) follow the rule: 2 and 3 kept, 3 and 5 joined.
+        {"gap", {fifty(2), fifty(3), fifty(5)}, QStringLiteral("\n ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Document document = Document::build(c.entries, QString(), &earlier);
+        EXPECT_EQ(separators(document), c.expected);
+        // The same segments as a text built afresh, only the separators may differ.
+        const Document fresh = Document::build(c.entries, QString());
+        ASSERT_EQ(document.segments, fresh.segments);
+        EXPECT_NE(separators(fresh), c.expected);
+    }
+}
+
 TEST(CaptionTimelineDocumentTest, ReplacementOfTheChangedMiddle)
 {
     EXPECT_EQ(Document::replacement(u"same", u"same"), std::nullopt);
@@ -240,6 +285,43 @@ TEST_F(TextViewFixture, AnchorsOfPrunedEntriesLandOnTheNextLaterOne)
     CaptionTimelineTextView::Anchor later = *anchor;
     later.sequence = 9;
     EXPECT_EQ(view->location(later), view->captionDocument().segments.back().location);
+}
+
+TEST_F(TextViewFixture, DroppingTheOldestLineLeavesTheOtherLinesAlone)
+{
+    // Lines of 65 characters: two to a paragraph, so a text built afresh without the first line
+    // would break every paragraph in another place.
+    show(lines(1, 1000));
+    const QString before = view->captionDocument().text;
+    const qsizetype kept = view->captionDocument().segments[1].location;
+
+    struct Change {
+        int position, removed, added;
+    };
+    std::vector<Change> changes;
+    QObject::connect(view->document(), &QTextDocument::contentsChange,
+                     [&](int position, int removed, int added) { changes.push_back({position, removed, added}); });
+    QList<Entry> entries = lines(2, 1000);
+    entries.last().text += QStringLiteral(" And more.");
+    entries.append(entry(1001, lineText(1001)));
+    show(entries);
+
+    const Document& now = view->captionDocument();
+    EXPECT_EQ(view->toPlainText(), now.text);
+    // Up to the revised line, the text is the old one without the dropped line.
+    const qsizetype revised = now.segments[998].location;
+    EXPECT_EQ(QStringView(now.text).left(revised), QStringView(before).mid(kept, revised));
+    // The document was told of the dropped line and of the paragraph that changed at the end,
+    // nothing in between: only those are laid out again.
+    const int lastParagraph = view->document()->findBlock(static_cast<int>(revised)).position();
+    ASSERT_FALSE(changes.empty());
+    for (const Change& change : changes) {
+        SCOPED_TRACE(testing::Message() << change.position << " " << change.removed << " " << change.added);
+        EXPECT_TRUE((change.position == 0 && change.added == 0 && change.removed == kept) ||
+                    change.position >= lastParagraph);
+    }
+    EXPECT_EQ(view->lastReplacement()->location, revised + entries[998].text.size() - 10);
+    EXPECT_TRUE(view->atBottom());
 }
 
 TEST_F(TextViewFixture, FollowsTheNewestLineUntilTheReaderScrollsBack)

@@ -5,6 +5,7 @@
 #include "ui/CaptionView.h"
 #include "ui/CaptionWorkspace.h"
 #include "ui/ScrollToNewestButton.h"
+#include "ui/ScrollingCaptionPane.h"
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopMenu.h"
 #include "ui/kit/DesktopMenuList.h"
@@ -94,6 +95,48 @@ TEST(CaptionViewStatics, SurfaceOpacityAndCompactThresholds)
     EXPECT_TRUE(CaptionView::isCompact({759, 800}));
     EXPECT_TRUE(CaptionView::isCompact({900, 559}));
     EXPECT_FALSE(CaptionView::isCompact({760, 560}));
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+TEST(CaptionWorkspaceTest, NewCaptionsRepaintTheTextOnlyAndAHeaderChangeThePane)
+{
+    ScrollingCaptionPane pane;
+    pane.resize(400, 300);
+    ScrollingCaptionPane::Inputs inputs;
+    inputs.title = QStringLiteral("English");
+    inputs.entries = {CaptionTimeline::Entry{1, 1, QStringLiteral("Good morning"), false}};
+    pane.setInputs(inputs);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    QTest::qWait(50);
+
+    PaintCounter title(pane.titleLabel());
+    PaintCounter text(pane.textView()->viewport());
+    inputs.entries.front() = CaptionTimeline::Entry{1, 2, QStringLiteral("Good morning everyone"), false};
+    pane.setInputs(inputs);
+    QTest::qWait(50);
+    EXPECT_GT(text.paints, 0);
+    EXPECT_EQ(title.paints, 0);
+    EXPECT_EQ(pane.textView()->toPlainText(), QStringLiteral("Good morning everyone"));
+
+    inputs.title = QStringLiteral("Englisch");
+    pane.setInputs(inputs);
+    QTest::qWait(50);
+    EXPECT_EQ(pane.titleLabel()->text(), QStringLiteral("Englisch"));
+    EXPECT_GT(title.paints, 0);
 }
 
 TEST(CaptionWorkspaceTest, ThreeTargetsLeaveAnEmptyHalfAndPanesKeepTheirIdentity)
