@@ -133,6 +133,15 @@ void CaptionTimelineTextView::applyEdit(const Document::Edit& edit, bool wholeTe
         cursor.setPosition(static_cast<int>(edit.dropped), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
+    // The last paragraph holds the newest line: it is revised and painted again several times a
+    // second, and keeps its shaped glyphs from one layout to the next paint. Every other paragraph
+    // gives them up after layout and paint, as usual, so that a full pane does not hold glyphs for
+    // all its lines; the last one gives them up in the edit that makes it an older paragraph, which
+    // lays it out again (the newest line in it changes colour).
+    const QTextBlock last = text->lastBlock();
+    last.layout()->setCacheEnabled(
+        !edit.change || (edit.change->location >= last.position() &&
+                         !QStringView(document_.text).mid(edit.change->location, edit.change->inserted).contains(u'\n')));
     cursor.beginEditBlock();
     lastReplacement_ = edit.change;
     if (lastReplacement_) {
@@ -176,6 +185,7 @@ void CaptionTimelineTextView::applyEdit(const Document::Edit& edit, bool wholeTe
         text->setDefaultFont(characters.font());
     }
     setCurrentCharFormat(characters);
+    text->lastBlock().layout()->setCacheEnabled(true);
     layoutText();
 }
 

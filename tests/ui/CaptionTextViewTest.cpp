@@ -488,6 +488,35 @@ TEST_F(TextViewFixture, DroppingTheOldestLineLeavesTheOtherLinesAlone)
     EXPECT_TRUE(view->atBottom());
 }
 
+TEST_F(TextViewFixture, OnlyTheNewestParagraphKeepsItsShapedGlyphs)
+{
+    // The numbers of the paragraphs that keep their glyphs between layout and paint.
+    const auto cached = [this] {
+        std::vector<int> blocks;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (block.layout()->cacheEnabled()) {
+                blocks.push_back(block.blockNumber());
+            }
+        }
+        return blocks;
+    };
+    QList<Entry> entries = lines(1, 40);
+    show(entries);
+    EXPECT_EQ(cached(), std::vector<int>{view->document()->blockCount() - 1});
+    // Revisions of the newest line, new lines that open paragraphs, the oldest dropped: at every
+    // step only the last paragraph holds its glyphs, not every paragraph that once was the last.
+    for (qint64 next = 41; next <= 46; ++next) {
+        SCOPED_TRACE(next);
+        entries.last().text += QStringLiteral(" More.");
+        show(entries);
+        EXPECT_EQ(cached(), std::vector<int>{view->document()->blockCount() - 1});
+        entries.removeFirst();
+        entries.append(entry(next, lineText(next)));
+        show(entries);
+        EXPECT_EQ(cached(), std::vector<int>{view->document()->blockCount() - 1});
+    }
+}
+
 TEST_F(TextViewFixture, FollowsTheNewestLineUntilTheReaderScrollsBack)
 {
     show(lines(1, 60));
