@@ -291,6 +291,7 @@ void CaptionService::login(QTcpSocket* socket, const HttpRequest& request)
     throttle_.recordAttempt(username, address);
     passwordWorkers_->start([this, socket = QPointer<QTcpSocket>(socket), username, password, address, hash] {
         const bool verified = PasswordHash::verify(password, hash.value_or(UserDirectory::unknownUserHash()));
+        PasswordHash::releaseThreadState();
         // Back on the service's thread; if the service is gone by then, so is this call.
         QMetaObject::invokeMethod(
             this, [this, socket, username, address, verified = verified && hash.has_value()] {

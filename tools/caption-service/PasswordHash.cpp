@@ -87,4 +87,9 @@ bool PasswordHash::verify(const QString& password, const QString& encoded)
     return CRYPTO_memcmp(key.constData(), parts->key.constData(), keyBytes) == 0;
 }
 
+void PasswordHash::releaseThreadState()
+{
+    OPENSSL_thread_stop();
+}
+
 } // namespace vexa::service

@@ -22,6 +22,11 @@ public:
     static bool isWellFormed(const QString& encoded);
     // Whether `password` matches `encoded`; false for a malformed hash. Compares in constant time.
     static bool verify(const QString& password, const QString& encoded);
+    // Frees what the hashing keeps for the calling thread (OpenSSL's error queue and random generator
+    // of that thread). OpenSSL frees it on its own only once the thread has ended, and a Qt pool thread
+    // ends after waitForDone() has returned, so an exit right after can come first and strand it. A
+    // worker thread calls this when it is done hashing; hashing on that thread again is fine.
+    static void releaseThreadState();
 };
 
 } // namespace vexa::service
