@@ -254,10 +254,19 @@ TEST_F(AudioCaptureTest, TheDefaultMicrophoneFollowsTheDefaultSourceEvenToASinkM
     const std::pair<const char*, double> switches[] = {{"mic9", 700}, {"speakers.monitor", 500}};
     for (const auto& [source, frequency] : switches) {
         test::pactl({QStringLiteral("set-default-source"), QString::fromUtf8(source)});
-        const std::size_t switched = recorder.frameCount();
-        ASSERT_TRUE(recorder.waitForFrames(switched + 12));
-        const auto settled = recorder.pacedAfter(switched, 0.5);
-        ASSERT_GE(settled.size(), 3u) << source;
+        // The old source's sound keeps coming for as long as the server takes to hand the stream over
+        // and the capture holds buffered audio, longer on a busy machine: what counts is that the new
+        // source's sound arrives and that it stays.
+        const auto heard = recorder.waitForFrame(recorder.frameCount(), [target = frequency](const QByteArray& frame) {
+            return std::abs(frequencyOf({frame}) - target) <= 5;
+        });
+        ASSERT_TRUE(heard) << source << " is not heard";
+        ASSERT_TRUE(recorder.waitForFrames(*heard + 9));
+        const auto all = recorder.frames();
+        std::vector<QByteArray> settled;
+        for (std::size_t index = *heard + 1; index < *heard + 9; ++index) {
+            settled.push_back(all[index].bytes);
+        }
         EXPECT_NEAR(frequencyOf(settled), frequency, 5) << source;
     }
     recorder.stop();

@@ -65,20 +65,28 @@ bool CaptureRecorder::waitForFrames(std::size_t count)
 
 std::size_t CaptureRecorder::waitForAudio()
 {
-    std::size_t index = 0;
-    const bool heard = QTest::qWaitFor(
+    const auto index = waitForFrame(0, [](const QByteArray& frame) { return AudioPeakWindow::level(frame) > 0.05; });
+    EXPECT_TRUE(index) << "no audio arrived";
+    return index.value_or(frameCount());
+}
+
+std::optional<std::size_t> CaptureRecorder::waitForFrame(std::size_t first,
+                                                         const std::function<bool(const QByteArray&)>& matches)
+{
+    std::optional<std::size_t> found;
+    [[maybe_unused]] const bool matched = QTest::qWaitFor(
         [&] {
             const auto all = frames();
-            for (index = 0; index < all.size(); ++index) {
-                if (AudioPeakWindow::level(all[index].bytes) > 0.05) {
+            for (std::size_t index = first; index < all.size(); ++index) {
+                if (matches(all[index].bytes)) {
+                    found = index;
                     return true;
                 }
             }
             return false;
         },
         20000);
-    EXPECT_TRUE(heard) << "no audio arrived";
-    return index;
+    return found;
 }
 
 bool CaptureRecorder::waitForFailure()

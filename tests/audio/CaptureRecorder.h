@@ -5,7 +5,9 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vexa::test {
@@ -34,6 +36,9 @@ public:
     // The null sinks of the test server start delivering a moment after a stream connects; this waits
     // for the first frame that carries the played signal and returns its index.
     std::size_t waitForAudio();
+    // Waits for the first frame from index `first` on that `matches` and returns its index; nothing if
+    // none came in time.
+    std::optional<std::size_t> waitForFrame(std::size_t first, const std::function<bool(const QByteArray&)>& matches);
     bool waitForFailure();
 
     // The paced frames received from `from` seconds after frame `first` on.
