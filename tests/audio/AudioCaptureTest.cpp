@@ -251,23 +251,24 @@ TEST_F(AudioCaptureTest, TheDefaultMicrophoneFollowsTheDefaultSourceEvenToASinkM
     const std::size_t audible = recorder.waitForAudio();
     ASSERT_TRUE(recorder.waitForFrames(audible + 5));
 
+    const auto toneOf = [](double frequency) {
+        return [frequency](const QByteArray& frame) { return std::abs(frequencyOf({frame}) - frequency) <= 5; };
+    };
+    ASSERT_TRUE(recorder.waitForFrame(audible, toneOf(1000))) << "the microphone is not heard";
     const std::pair<const char*, double> switches[] = {{"mic9", 700}, {"speakers.monitor", 500}};
+    double previous = 1000;
     for (const auto& [source, frequency] : switches) {
         test::pactl({QStringLiteral("set-default-source"), QString::fromUtf8(source)});
-        // The old source's sound keeps coming for as long as the server takes to hand the stream over
-        // and the capture holds buffered audio, longer on a busy machine: what counts is that the new
-        // source's sound arrives and that it stays.
-        const auto heard = recorder.waitForFrame(recorder.frameCount(), [target = frequency](const QByteArray& frame) {
-            return std::abs(frequencyOf({frame}) - target) <= 5;
-        });
+        // The old source's sound keeps coming until the server has handed the stream over, and on a
+        // busy machine the sound may pause around the change; neither takes a fixed time. What counts:
+        // the new source's sound arrives and keeps coming, and the old one's does not come back.
+        const auto isNew = toneOf(frequency);
+        const auto heard = recorder.waitForFrame(recorder.frameCount(), isNew);
         ASSERT_TRUE(heard) << source << " is not heard";
-        ASSERT_TRUE(recorder.waitForFrames(*heard + 9));
-        const auto all = recorder.frames();
-        std::vector<QByteArray> settled;
-        for (std::size_t index = *heard + 1; index < *heard + 9; ++index) {
-            settled.push_back(all[index].bytes);
-        }
-        EXPECT_NEAR(frequencyOf(settled), frequency, 5) << source;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.framesMatching(*heard, isNew) >= 8; }, 20000))
+            << source << " does not stay";
+        EXPECT_EQ(recorder.framesMatching(*heard, toneOf(previous)), 0u) << source;
+        previous = frequency;
     }
     recorder.stop();
     EXPECT_EQ(recorder.failures(), std::vector<Failure>{});

@@ -89,6 +89,17 @@ std::optional<std::size_t> CaptureRecorder::waitForFrame(std::size_t first,
     return found;
 }
 
+std::size_t CaptureRecorder::framesMatching(std::size_t first,
+                                            const std::function<bool(const QByteArray&)>& matches) const
+{
+    const auto all = frames();
+    std::size_t count = 0;
+    for (std::size_t index = first; index < all.size(); ++index) {
+        count += matches(all[index].bytes) ? 1 : 0;
+    }
+    return count;
+}
+
 bool CaptureRecorder::waitForFailure()
 {
     return QTest::qWaitFor([&] { return !failures().empty(); }, 20000);

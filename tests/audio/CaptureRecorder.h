@@ -39,6 +39,8 @@ public:
     // Waits for the first frame from index `first` on that `matches` and returns its index; nothing if
     // none came in time.
     std::optional<std::size_t> waitForFrame(std::size_t first, const std::function<bool(const QByteArray&)>& matches);
+    // How many frames from index `first` on match.
+    std::size_t framesMatching(std::size_t first, const std::function<bool(const QByteArray&)>& matches) const;
     bool waitForFailure();
 
     // The paced frames received from `from` seconds after frame `first` on.
