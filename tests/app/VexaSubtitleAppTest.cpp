@@ -1,6 +1,6 @@
+#include "app/VexaSubtitleApp.h"
 #include "account/Credentials.h"
 #include "app/ApplicationDelegate.h"
-#include "app/VexaSubtitleApp.h"
 #include "session/SubtitleModel.h"
 #include "support/LoopbackHttpServer.h"
 
