@@ -11,6 +11,7 @@
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
 #include "ui/ContentView.h"
+#include "ui/DeferredWindowIcon.h"
 #include "ui/ExportSaveDialog.h"
 #include "ui/audio/AudioMeterView.h"
 #include "ui/audio/LocalAudioCheckView.h"
@@ -75,7 +76,7 @@ QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
     auto* window = new QMainWindow;
     WindowConfiguration::prepare(window);
     window->setWindowTitle(QStringLiteral("VexaSubtitle"));
-    window->setWindowIcon(DesktopBrand::applicationIcon());
+    DeferredWindowIcon::set(window, DesktopBrand::applicationIcon());
     window->setMinimumSize(minimumWindowSize);
     window->resize(defaultWindowSize);
     const TextLookup lookup = stringTableLookup();
