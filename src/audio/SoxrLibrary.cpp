@@ -1,6 +1,6 @@
 #include "audio/SoxrLibrary.h"
 
-#include "audio/LateBoundLibrary.h"
+#include "session/LateBoundLibrary.h"
 
 namespace vexa {
 

@@ -1,5 +1,5 @@
 #include "audio/PCMStreamConverter.h"
-#include "audio/LateBoundLibrary.h"
+#include "session/LateBoundLibrary.h"
 
 #include "PulseTestSupport.h"
 
