@@ -29,3 +29,23 @@ const Table* bindLateLibrary(const QString& name, int majorVersion, BindAll bind
 }
 
 } // namespace vexa
+
+// A table of a library's functions is a struct with one member per function, named as the function and
+// declared by applying this to every name of the table's list: `VEXA_…_FUNCTIONS(VEXA_LATE_BOUND_MEMBER)`.
+#define VEXA_LATE_BOUND_MEMBER(name) decltype(&::name) name = nullptr;
+#define VEXA_LATE_BOUND_RESOLVE(name) complete = resolve(table.name, #name) && complete;
+
+// Defines `Table::get()`: the table of the functions `FUNCTIONS` lists, bound from the library
+// `libraryName` (major version `majorVersion`) on the first call; none when the library or a function
+// is missing. Thread-safe; the library loads once.
+#define VEXA_DEFINE_LATE_BOUND_LIBRARY(Table, libraryName, majorVersion, FUNCTIONS)                                    \
+    const Table* Table::get()                                                                                          \
+    {                                                                                                                  \
+        static const Table* const bound = ::vexa::bindLateLibrary<Table>(QStringLiteral(libraryName), majorVersion,    \
+                                                                         [](Table& table, const auto& resolve) {       \
+                                                                             bool complete = true;                     \
+                                                                             FUNCTIONS(VEXA_LATE_BOUND_RESOLVE)        \
+                                                                             return complete;                          \
+                                                                         });                                           \
+        return bound;                                                                                                  \
+    }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/LateBoundLibrary.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -13,29 +15,27 @@ struct ArchiveLibrary {
     static const ArchiveLibrary* get();
 
 #define VEXA_ARCHIVE_FUNCTIONS(F)                                                                                      \
-    F(entry_filetype)                                                                                                  \
-    F(entry_pathname)                                                                                                  \
-    F(entry_perm)                                                                                                      \
-    F(entry_set_pathname)                                                                                              \
-    F(entry_set_perm)                                                                                                  \
-    F(error_string)                                                                                                    \
-    F(read_data_block)                                                                                                 \
-    F(read_free)                                                                                                       \
-    F(read_new)                                                                                                        \
-    F(read_next_header)                                                                                                \
-    F(read_open_fd)                                                                                                    \
-    F(read_support_format_zip_seekable)                                                                                \
-    F(write_close)                                                                                                     \
-    F(write_data_block)                                                                                                \
-    F(write_disk_new)                                                                                                  \
-    F(write_disk_set_options)                                                                                          \
-    F(write_finish_entry)                                                                                              \
-    F(write_free)                                                                                                      \
-    F(write_header)
+    F(archive_entry_filetype)                                                                                          \
+    F(archive_entry_pathname)                                                                                          \
+    F(archive_entry_perm)                                                                                              \
+    F(archive_entry_set_pathname)                                                                                      \
+    F(archive_entry_set_perm)                                                                                          \
+    F(archive_error_string)                                                                                            \
+    F(archive_read_data_block)                                                                                         \
+    F(archive_read_free)                                                                                               \
+    F(archive_read_new)                                                                                                \
+    F(archive_read_next_header)                                                                                        \
+    F(archive_read_open_fd)                                                                                            \
+    F(archive_read_support_format_zip_seekable)                                                                        \
+    F(archive_write_close)                                                                                             \
+    F(archive_write_data_block)                                                                                        \
+    F(archive_write_disk_new)                                                                                          \
+    F(archive_write_disk_set_options)                                                                                  \
+    F(archive_write_finish_entry)                                                                                      \
+    F(archive_write_free)                                                                                              \
+    F(archive_write_header)
 
-#define VEXA_ARCHIVE_MEMBER(name) decltype(&::archive_##name) archive_##name = nullptr;
-    VEXA_ARCHIVE_FUNCTIONS(VEXA_ARCHIVE_MEMBER)
-#undef VEXA_ARCHIVE_MEMBER
+    VEXA_ARCHIVE_FUNCTIONS(VEXA_LATE_BOUND_MEMBER)
 };
 
 } // namespace vexa

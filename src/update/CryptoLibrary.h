@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/LateBoundLibrary.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/crypto.h>
@@ -73,9 +75,7 @@ struct CryptoLibrary {
     F(d2i_CMS_bio)                                                                                                     \
     F(i2d_CMS_ContentInfo)
 
-#define VEXA_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
-    VEXA_CRYPTO_FUNCTIONS(VEXA_CRYPTO_MEMBER)
-#undef VEXA_CRYPTO_MEMBER
+    VEXA_CRYPTO_FUNCTIONS(VEXA_LATE_BOUND_MEMBER)
 };
 
 } // namespace vexa

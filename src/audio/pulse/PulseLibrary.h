@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/LateBoundLibrary.h"
+
 #include <pulse/pulseaudio.h>
 
 namespace vexa::pulse {
@@ -13,53 +15,51 @@ struct PulseLibrary {
     static const PulseLibrary* get();
 
 #define VEXA_PULSE_FUNCTIONS(F)                                                                                        \
-    F(context_connect)                                                                                                 \
-    F(context_disconnect)                                                                                              \
-    F(context_errno)                                                                                                   \
-    F(context_get_server_info)                                                                                         \
-    F(context_get_sink_info_by_name)                                                                                   \
-    F(context_get_sink_info_list)                                                                                      \
-    F(context_get_source_info_by_name)                                                                                 \
-    F(context_get_source_info_list)                                                                                    \
-    F(context_get_state)                                                                                               \
-    F(context_move_source_output_by_name)                                                                              \
-    F(context_new)                                                                                                     \
-    F(context_rttime_new)                                                                                              \
-    F(context_set_state_callback)                                                                                      \
-    F(context_set_subscribe_callback)                                                                                  \
-    F(context_subscribe)                                                                                               \
-    F(context_unref)                                                                                                   \
-    F(operation_cancel)                                                                                                \
-    F(operation_get_state)                                                                                             \
-    F(operation_set_state_callback)                                                                                    \
-    F(operation_unref)                                                                                                 \
-    F(rtclock_now)                                                                                                     \
-    F(stream_connect_record)                                                                                           \
-    F(stream_disconnect)                                                                                               \
-    F(stream_drop)                                                                                                     \
-    F(stream_get_device_name)                                                                                          \
-    F(stream_get_index)                                                                                                \
-    F(stream_get_state)                                                                                                \
-    F(stream_new)                                                                                                      \
-    F(stream_peek)                                                                                                     \
-    F(stream_readable_size)                                                                                            \
-    F(stream_set_read_callback)                                                                                        \
-    F(stream_set_state_callback)                                                                                       \
-    F(stream_unref)                                                                                                    \
-    F(threaded_mainloop_free)                                                                                          \
-    F(threaded_mainloop_get_api)                                                                                       \
-    F(threaded_mainloop_lock)                                                                                          \
-    F(threaded_mainloop_new)                                                                                           \
-    F(threaded_mainloop_signal)                                                                                        \
-    F(threaded_mainloop_start)                                                                                         \
-    F(threaded_mainloop_stop)                                                                                          \
-    F(threaded_mainloop_unlock)                                                                                        \
-    F(threaded_mainloop_wait)                                                                                          \
-    F(usec_to_bytes)
+    F(pa_context_connect)                                                                                              \
+    F(pa_context_disconnect)                                                                                           \
+    F(pa_context_errno)                                                                                                \
+    F(pa_context_get_server_info)                                                                                      \
+    F(pa_context_get_sink_info_by_name)                                                                                \
+    F(pa_context_get_sink_info_list)                                                                                   \
+    F(pa_context_get_source_info_by_name)                                                                              \
+    F(pa_context_get_source_info_list)                                                                                 \
+    F(pa_context_get_state)                                                                                            \
+    F(pa_context_move_source_output_by_name)                                                                           \
+    F(pa_context_new)                                                                                                  \
+    F(pa_context_rttime_new)                                                                                           \
+    F(pa_context_set_state_callback)                                                                                   \
+    F(pa_context_set_subscribe_callback)                                                                               \
+    F(pa_context_subscribe)                                                                                            \
+    F(pa_context_unref)                                                                                                \
+    F(pa_operation_cancel)                                                                                             \
+    F(pa_operation_get_state)                                                                                          \
+    F(pa_operation_set_state_callback)                                                                                 \
+    F(pa_operation_unref)                                                                                              \
+    F(pa_rtclock_now)                                                                                                  \
+    F(pa_stream_connect_record)                                                                                        \
+    F(pa_stream_disconnect)                                                                                            \
+    F(pa_stream_drop)                                                                                                  \
+    F(pa_stream_get_device_name)                                                                                       \
+    F(pa_stream_get_index)                                                                                             \
+    F(pa_stream_get_state)                                                                                             \
+    F(pa_stream_new)                                                                                                   \
+    F(pa_stream_peek)                                                                                                  \
+    F(pa_stream_readable_size)                                                                                         \
+    F(pa_stream_set_read_callback)                                                                                     \
+    F(pa_stream_set_state_callback)                                                                                    \
+    F(pa_stream_unref)                                                                                                 \
+    F(pa_threaded_mainloop_free)                                                                                       \
+    F(pa_threaded_mainloop_get_api)                                                                                    \
+    F(pa_threaded_mainloop_lock)                                                                                       \
+    F(pa_threaded_mainloop_new)                                                                                        \
+    F(pa_threaded_mainloop_signal)                                                                                     \
+    F(pa_threaded_mainloop_start)                                                                                      \
+    F(pa_threaded_mainloop_stop)                                                                                       \
+    F(pa_threaded_mainloop_unlock)                                                                                     \
+    F(pa_threaded_mainloop_wait)                                                                                       \
+    F(pa_usec_to_bytes)
 
-#define VEXA_PULSE_MEMBER(name) decltype(&::pa_##name) pa_##name = nullptr;
-    VEXA_PULSE_FUNCTIONS(VEXA_PULSE_MEMBER)
-#undef VEXA_PULSE_MEMBER
+    VEXA_PULSE_FUNCTIONS(VEXA_LATE_BOUND_MEMBER)
 };
 
 // The bound library where it is known to be there: once a `PulseContext` was constructed.
