@@ -258,6 +258,25 @@ private:
         std::printf("soak: heap in use %.1f MB at %.0f s, %.1f MB at the end; freed but kept by the allocator "
                     "%.1f MB and %.1f MB\n",
                     start.heapMB, start.seconds, last.heapMB, start.heapFreeMB, last.heapFreeMB);
+        // The caption timings keep as many lines as the history has lines, but one history line is
+        // one text while a timing line holds the original and all its translations: at four lines a
+        // second they fill only after some 40 minutes, long after the warm-up. From the first sample
+        // where every bound is full, what grows is what the application does not give back.
+        const auto full = std::find_if(samples_.begin(), samples_.end(), [&](const Sample& sample) {
+            return sample.entries >= SubtitleModel::timelineMaximumEntries &&
+                   sample.history >= SubtitleModel::historyLimit &&
+                   sample.timings >= model_.captionTimings().maximumLines();
+        });
+        if (full != samples_.end()) {
+            std::printf("soak: every bound full at %.0f s: RSS %.1f MB then, %.1f MB at the end (%+.2f %%); heap in "
+                        "use %.1f MB then\n",
+                        full->seconds, full->residentMB, last.residentMB,
+                        100 * (last.residentMB - full->residentMB) / full->residentMB, full->heapMB);
+        } else {
+            std::printf("soak: the caption timings held %lld of %lld lines at the end: not every bound was full\n",
+                        static_cast<long long>(last.timings),
+                        static_cast<long long>(model_.captionTimings().maximumLines()));
+        }
         std::printf("soak: CPU after %.0f s: process %.1f %%, GUI thread %.1f %% (mean of %d samples)\n", start.seconds,
                     cpu / std::max(counted, 1), guiCpu / std::max(counted, 1), counted);
         std::printf("soak: frames sent %lld (%.0f expected at 10 a second), received by the service %s, lost %s\n",
