@@ -10,8 +10,9 @@ namespace vexa {
 // bounded. The session model calls this after it has dropped a good part of its history.
 class HeapRelease {
 public:
-    // Hands back every whole free page the allocator holds (a few milliseconds for the heap of a
-    // full caption window); does nothing where the C library offers no such call.
+    // Hands back every whole free page the allocator holds: well under a millisecond for some
+    // 20 MB of small blocks when called now and then, a few milliseconds when much has piled up.
+    // Does nothing where the C library offers no such call.
     static void releaseFreedMemory();
 };
 
