@@ -423,6 +423,7 @@ void BM_FourFullPanesLive(benchmark::State& state)
     state.counters["bare_frame_p99_ms"] = b["frame_p99_ms"];
     state.counters["p99_ratio"] = w["frame_p99_ms"] / b["frame_p99_ms"];
     state.counters["frames"] = w["frames"];
+    state.counters["bare_frames"] = b["frames"];
     state.counters["rss_MB"] = w["full_rss_MB"];
     state.counters["empty_rss_MB"] = w["empty_rss_MB"];
     state.counters["bare_rss_MB"] = b["full_rss_MB"];

@@ -33,6 +33,15 @@ struct CaptionTimelineDocument {
         friend bool operator==(const Replacement&, const Replacement&) = default;
     };
 
+    // How `update` changed the text: the first `dropped` units were removed, then `change` was made
+    // to what remained.
+    struct Edit {
+        qsizetype dropped = 0;
+        std::optional<Replacement> change;
+
+        friend bool operator==(const Edit&, const Edit&) = default;
+    };
+
     static constexpr qsizetype sentenceBreakCharacters = 90;
     static constexpr qsizetype paragraphBreakCharacters = 219;
 
@@ -49,6 +58,14 @@ struct CaptionTimelineDocument {
     static CaptionTimelineDocument build(const QList<CaptionTimeline::Entry>& entries, const QString& placeholder,
                                          const CaptionTimelineDocument* previous = nullptr);
 
+    // Makes this document, built or last updated from `shown`, show `entries`: the same text and
+    // segments as build(entries, placeholder, this), in time for what changed rather than for the
+    // whole pane. Lines dropped at the front are cut off, the lines that follow them unchanged keep
+    // their text and separators as they are, and only the text after the last of those is built
+    // again. The returned edit turns the old text into the new one.
+    Edit update(const QList<CaptionTimeline::Entry>& shown, const QList<CaptionTimeline::Entry>& entries,
+                const QString& placeholder);
+
     // The smallest middle of `from` to replace so that it becomes `to`; none when they are equal.
     // Never splits a surrogate pair of `to`.
     static std::optional<Replacement> replacement(QStringView from, QStringView to);
@@ -59,6 +76,11 @@ struct CaptionTimelineDocument {
     // The segment holding the UTF-16 index: the first whose end is not before it, else the last.
     const Segment* segmentAt(qsizetype index) const;
     QString segmentText(const Segment& segment) const { return text.mid(segment.location, segment.length); }
+
+private:
+    // Appends entries[from…] as `build` does; entries[0…from) are shown already, each with text.
+    void appendEntries(const QList<CaptionTimeline::Entry>& entries, qsizetype from,
+                       const CaptionTimelineDocument* previous);
 };
 
 } // namespace vexa

@@ -18,22 +18,6 @@
 #include <cmath>
 
 namespace vexa {
-namespace {
-
-// The length of the text in front of the first line `next` shows, when `next` starts with a line
-// that `current` shows further down (the lines above it have been dropped); otherwise 0.
-qsizetype droppedLength(const CaptionTimelineDocument& current, const CaptionTimelineDocument& next)
-{
-    if (current.segments.empty() || next.segments.empty() ||
-        next.segments.front().sequence <= current.segments.front().sequence) {
-        return 0;
-    }
-    const CaptionTimelineDocument::Segment* kept = current.segment(next.segments.front().sequence);
-    return kept ? kept->location : 0;
-}
-
-} // namespace
-
 CaptionTimelineTextView::CaptionTimelineTextView(QWidget* parent) : QTextEdit(parent)
 {
     setReadOnly(true);
@@ -85,21 +69,29 @@ void CaptionTimelineTextView::updateTimeline(const QList<Entry>& entries, const 
         selection = captureSelection();
     }
 
+    std::optional<qint64> previousLastSequence;
+    if (!document_.segments.empty()) {
+        previousLastSequence = document_.segments.back().sequence;
+    }
+    // Within an epoch the document follows the lines as they change; a new epoch starts afresh.
+    Document::Edit edit;
+    if (epochSame) {
+        edit = document_.update(lastEntries_, entries, placeholder);
+    } else {
+        Document next = Document::build(entries, placeholder);
+        edit.change = Document::replacement(document_.text, next.text);
+        document_ = std::move(next);
+    }
     epoch_ = epoch;
     lastJump_ = jumpRequest;
     lastEntries_ = entries;
     fontSize_ = fontSize;
     rightToLeft_ = rightToLeft;
     placeholder_ = placeholder;
-    std::optional<qint64> previousLastSequence;
-    if (!document_.segments.empty()) {
-        previousLastSequence = document_.segments.back().sequence;
-    }
-    const Document next = Document::build(entries, placeholder, epochSame ? &document_ : nullptr);
 
     applying_ = true;
     const double originBefore = visibleTop();
-    applyDocument(next, !epochSame || layoutChanged, previousLastSequence);
+    applyEdit(edit, !epochSame || layoutChanged, previousLastSequence);
 
     if (epochSame && jumpSame) {
         if (selection) {
@@ -126,8 +118,8 @@ void CaptionTimelineTextView::updateTimeline(const QList<Entry>& entries, const 
     applying_ = false;
 }
 
-void CaptionTimelineTextView::applyDocument(const Document& next, bool wholeText,
-                                            std::optional<qint64> previousLastSequence)
+void CaptionTimelineTextView::applyEdit(const Document::Edit& edit, bool wholeText,
+                                        std::optional<qint64> previousLastSequence)
 {
     QTextDocument* text = document();
     const QTextCharFormat characters = characterFormat();
@@ -136,21 +128,29 @@ void CaptionTimelineTextView::applyDocument(const Document& next, bool wholeText
     // Lines dropped at the top are removed in an edit of their own: the document lays out again the
     // whole range an edit block touched, so one block from the top to the changed end would lay out
     // every line of a full pane again.
-    const qsizetype dropped = wholeText ? 0 : droppedLength(document_, next);
-    if (dropped > 0) {
+    if (edit.dropped > 0) {
         cursor.setPosition(0);
-        cursor.setPosition(static_cast<int>(dropped), QTextCursor::KeepAnchor);
+        cursor.setPosition(static_cast<int>(edit.dropped), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
+    // The last paragraph holds the newest line: it is revised and painted again several times a
+    // second, and keeps its shaped glyphs from one layout to the next paint. Every other paragraph
+    // gives them up after layout and paint, as usual, so that a full pane does not hold glyphs for
+    // all its lines; the last one gives them up in the edit that makes it an older paragraph, which
+    // lays it out again (the newest line in it changes colour).
+    const QTextBlock last = text->lastBlock();
+    last.layout()->setCacheEnabled(
+        !edit.change || (edit.change->location >= last.position() &&
+                         !QStringView(document_.text).mid(edit.change->location, edit.change->inserted).contains(u'\n')));
     cursor.beginEditBlock();
-    lastReplacement_ = Document::replacement(QStringView(document_.text).mid(dropped), next.text);
+    lastReplacement_ = edit.change;
     if (lastReplacement_) {
         const Document::Replacement& change = *lastReplacement_;
         cursor.setPosition(static_cast<int>(change.location));
         cursor.setPosition(static_cast<int>(change.location + change.removed), QTextCursor::KeepAnchor);
         // A "\n" in the inserted text becomes a paragraph break, which the document counts as one
         // unit, so offsets stay those of the plain text.
-        cursor.insertText(QStringView(next.text).mid(change.location, change.inserted).toString(), characters);
+        cursor.insertText(QStringView(document_.text).mid(change.location, change.inserted).toString(), characters);
     }
     if (wholeText) {
         cursor.select(QTextCursor::Document);
@@ -163,10 +163,10 @@ void CaptionTimelineTextView::applyDocument(const Document& next, bool wholeText
         cursor.setCharFormat(characters);
         cursor.setBlockFormat(blocks);
     }
-    CaptionLatestTextStyle::apply(*text, next, previousLastSequence);
+    CaptionLatestTextStyle::apply(*text, document_, previousLastSequence);
     cursor.endEditBlock();
-    if (!lastReplacement_ && dropped > 0) {
-        lastReplacement_ = Document::Replacement{0, dropped, 0};
+    if (!lastReplacement_ && edit.dropped > 0) {
+        lastReplacement_ = Document::Replacement{0, edit.dropped, 0};
     }
 
     // Either default lays the whole document out again, so they are set only when they change.
@@ -185,7 +185,7 @@ void CaptionTimelineTextView::applyDocument(const Document& next, bool wholeText
         text->setDefaultFont(characters.font());
     }
     setCurrentCharFormat(characters);
-    document_ = next;
+    text->lastBlock().layout()->setCacheEnabled(true);
     layoutText();
 }
 

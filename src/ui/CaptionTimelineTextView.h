@@ -88,7 +88,8 @@ protected:
 
 private:
     void setFollowing(bool value);
-    void applyDocument(const Document& next, bool wholeText, std::optional<qint64> previousLastSequence);
+    // Brings the text document in line with `document_`, which `edit` has just changed.
+    void applyEdit(const Document::Edit& edit, bool wholeText, std::optional<qint64> previousLastSequence);
     QTextCharFormat characterFormat() const;
     QTextBlockFormat blockFormat() const;
     void layoutText();

@@ -125,11 +125,19 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
                         &SubtitleModel::showOriginalChanged, &SubtitleModel::pinnedChanged,
                         &SubtitleModel::opacityChanged, &SubtitleModel::fontSizeChanged,
                         &SubtitleModel::translationFontSizeChanged, &SubtitleModel::minimalChanged,
-                        &SubtitleModel::statusKeyChanged, &SubtitleModel::busyChanged, &SubtitleModel::activeChanged,
-                        &SubtitleModel::demoChanged, &SubtitleModel::originalTimelineChanged,
-                        &SubtitleModel::translationTimelinesChanged, &SubtitleModel::captionTimelineEpochChanged}) {
+                        &SubtitleModel::busyChanged, &SubtitleModel::activeChanged, &SubtitleModel::demoChanged,
+                        &SubtitleModel::captionTimelineEpochChanged}) {
         connect(&model_, signal, this, &CaptionView::refresh);
     }
+    // New captions arrive up to a hundred times a second, each translation with the status published
+    // again (mostly unchanged); they change nothing but the panes' lines and the status text.
+    // Re-rendering the header, toolbar and status line with them repainted the whole window, every
+    // button, the brand and the meter included, for each message.
+    for (auto signal : {&SubtitleModel::originalTimelineChanged, &SubtitleModel::translationTimelinesChanged}) {
+        connect(&model_, signal, this, [this] { workspace_->setContent(captionContent()); });
+    }
+    connect(&model_, &SubtitleModel::statusKeyChanged, this,
+            [this] { status_->setText(localized(model_.statusKey())); });
     compact_ = isCompact(size());
     refresh();
 }
@@ -225,6 +233,19 @@ void CaptionView::refresh()
     resizeHint_->setText(localized(QStringLiteral("resize_hint")));
     resizeHint_->setVisible(!compact_);
 
+    workspace_->setContent(captionContent());
+
+    exitMinimal_->setLabelText(localized(QStringLiteral("exit_minimal_mode")));
+    exitMinimal_->adjustSize();
+    exitMinimal_->setVisible(minimal && hover_);
+    placeExitButton();
+    update();
+}
+
+CaptionWorkspace::Content CaptionView::captionContent() const
+{
+    const bool minimal = model_.minimal();
+    const double surface = surfaceOpacity(model_.opacity());
     CaptionWorkspace::Content content;
     content.fontSize = model_.fontSize();
     content.translationFontSize = model_.translationFontSize();
@@ -234,7 +255,7 @@ void CaptionView::refresh()
         ScrollingCaptionPane::Inputs original;
         original.title = localized(QStringLiteral("original"));
         if (!minimal) {
-            original.trailingLabel = sourceName;
+            original.trailingLabel = localized(AudioCaptureTypes::rawValue(model_.source()));
         }
         original.entries = model_.originalTimeline();
         original.epoch = model_.captionTimelineEpoch();
@@ -261,13 +282,7 @@ void CaptionView::refresh()
         pane.surfaceOpacity = surface;
         content.targets.emplace_back(target, pane);
     }
-    workspace_->setContent(content);
-
-    exitMinimal_->setLabelText(localized(QStringLiteral("exit_minimal_mode")));
-    exitMinimal_->adjustSize();
-    exitMinimal_->setVisible(minimal && hover_);
-    placeExitButton();
-    update();
+    return content;
 }
 
 void CaptionView::placeExitButton()

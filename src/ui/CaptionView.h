@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/CaptionWorkspace.h"
 #include "ui/TextLookup.h"
 
 #include <QWidget>
@@ -9,7 +10,6 @@ class QLabel;
 namespace vexa {
 
 class CaptionAnnouncer;
-class CaptionWorkspace;
 class DesktopBrand;
 class DesktopButton;
 class DesktopFlow;
@@ -20,7 +20,7 @@ class SubtitleModel;
 // toolbar (audio source, start/stop, original pane, font size, export), the caption panes and a
 // status line. It adapts to small windows (compact layout) and has a minimal mode in which only the
 // caption panes remain. It holds no caption state: everything is read from the model, and every
-// change the model publishes re-renders the view.
+// change the model publishes re-renders the view (new captions only the panes).
 class CaptionView : public QWidget {
     Q_OBJECT
 
@@ -76,6 +76,8 @@ protected:
 
 private:
     QString localized(const QString& key) const;
+    // What the caption panes show, from the model's current state.
+    CaptionWorkspace::Content captionContent() const;
     void changeFontSizes(double delta);
     void placeExitButton();
 

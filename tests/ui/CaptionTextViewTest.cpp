@@ -24,6 +24,20 @@ Entry entry(qint64 sequence, const QString& text, qint64 revision = 1)
     return Entry{sequence, revision, text, false};
 }
 
+QString lineText(qint64 sequence)
+{
+    return QStringLiteral("Line %1 says something about the weather and then a little more.").arg(sequence);
+}
+
+QList<Entry> lines(qint64 first, qint64 last)
+{
+    QList<Entry> entries;
+    for (qint64 i = first; i <= last; ++i) {
+        entries.append(entry(i, lineText(i)));
+    }
+    return entries;
+}
+
 // --- document model -------------------------------------------------------------------------------
 
 TEST(CaptionTimelineDocumentTest, PlaceholderWhenNothingToShow)
@@ -115,6 +129,170 @@ TEST(CaptionTimelineDocumentTest, LinesShownSideBySideKeepTheirSeparator)
     }
 }
 
+// One revision offered to a timeline; empty text withdraws the line.
+struct Step {
+    qint64 sequence;
+    QString text;
+};
+
+// Line `sequence` of `sentence` as it grows over `revisions` revisions: by words where the language
+// puts spaces between them, by characters where it does not.
+std::vector<Step> growing(qint64 sequence, const QString& sentence, int revisions)
+{
+    const bool spaced = sentence.contains(u' ');
+    const QStringList words = sentence.split(u' ');
+    const qsizetype units = spaced ? words.size() : sentence.size();
+    std::vector<Step> steps;
+    for (int revision = 1; revision <= revisions; ++revision) {
+        const qsizetype shown = (units * revision + revisions - 1) / revisions;
+        steps.push_back({sequence, spaced ? words.mid(0, shown).join(u' ') : sentence.left(shown)});
+    }
+    return steps;
+}
+
+// Each line of `sentences` in turn, growing over three revisions, with sequences from `first` on.
+std::vector<Step> spoken(qint64 first, const QStringList& sentences)
+{
+    std::vector<Step> steps;
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        const std::vector<Step> line = growing(first + i, sentences[i], 3);
+        steps.insert(steps.end(), line.begin(), line.end());
+    }
+    return steps;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Applies `edit` to `text`, as the text view applies it to its text document.
+QString edited(QString text, const Document::Edit& edit, const Document& now)
+{
+    text.remove(0, edit.dropped);
+    if (edit.change) {
+        text.replace(edit.change->location, edit.change->removed, now.text.mid(edit.change->location, edit.change->inserted));
+    }
+    return text;
+}
+
+TEST(CaptionTimelineDocumentTest, UpdatingInPlaceGivesTheRebuiltText)
+{
+    const QStringList english{
+        QStringLiteral("The committee meets again on Thursday."),
+        QStringLiteral("It will talk about the new train timetable and the budget."),
+        QStringLiteral("Reports are due before Friday"),
+        QStringLiteral("and questions go out by mail."),
+        QStringLiteral("Two lines\nin one."),
+        QStringLiteral("That is all for today, thank you for coming and see you next week!"),
+        QStringLiteral("Any questions?"),
+    };
+    const QStringList japanese{
+        QStringLiteral("委員会は木曜日に再び集まります。"),
+        QStringLiteral("新しい列車の時刻表と予算について話し合います。"),
+        QStringLiteral("報告書は金曜日までに提出してください"),
+        QStringLiteral("質問はメールで送ってください"),
+        QStringLiteral("以上です。"),
+        QStringLiteral("ありがとうございました。"),
+    };
+    // Fifty characters without a sentence end, so that only the 219-character rule breaks.
+    QStringList unbroken;
+    for (int i = 0; i < 8; ++i) {
+        unbroken.append(QString(50, QChar(char16_t(u'か' + i))));
+    }
+    // 😀 and 😃 share their high surrogate.
+    const QStringList emoji{QStringLiteral("Smile 😀"), QStringLiteral("Smile 😃 again."), QStringLiteral("👨‍👩‍👧‍👦 family")};
+
+    struct Case {
+        const char* what;
+        // Lines the timeline keeps; older ones are dropped at the top.
+        qsizetype maximumEntries;
+        std::vector<Step> steps;
+        // The document is updated after every `every` steps, so that it sees several changes at once.
+        int every = 1;
+    };
+    const Case cases[] = {
+        {"English: revised, appended, oldest dropped", 4, spoken(1, english)},
+        {"Japanese, no spaces between words", 4, spoken(1, japanese)},
+        {"no sentence ends: breaks after 219 characters", 6, spoken(1, unbroken)},
+        {"surrogate pairs in the revised text", 2,
+         spoken(1, emoji) + std::vector<Step>{{3, QStringLiteral("👨‍👩‍👧 family")}, {3, QStringLiteral("👨‍👩‍👧‍👦 family!")}}},
+        {"an older line revised: the lines after it follow the rule again", 10,
+         spoken(1, english.mid(0, 4)) +
+             std::vector<Step>{{2, QStringLiteral("It will talk about the timetable")},
+                               {1, QStringLiteral("The committee meets again on Thursday and")}}},
+        {"a line withdrawn in the middle, then the first", 10,
+         spoken(1, japanese) + std::vector<Step>{{3, QString()}, {1, QString()}, {7, QStringLiteral("はい。")}}},
+        {"all lines withdrawn: the placeholder, then new lines", 3,
+         spoken(1, english.mid(0, 2)) +
+             std::vector<Step>{{1, QString()}, {2, QString()}} + spoken(3, english.mid(2, 2))},
+        {"several changes between two updates", 3, spoken(1, english) + spoken(8, japanese), 4},
+        {"every line replaced between two updates", 2, spoken(1, japanese.mid(0, 2)) + spoken(3, english.mid(0, 2)), 6},
+    };
+    const QString placeholder = QStringLiteral("Waiting…");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptionTimeline timeline(c.maximumEntries, 100000, 100, false);
+        QList<Entry> shown;
+        Document updated = Document::build(shown, placeholder);
+        Document rebuilt = updated;
+        qint64 revision = 0;
+        for (std::size_t step = 0; step < c.steps.size(); ++step) {
+            timeline.accept(c.steps[step].sequence, ++revision, c.steps[step].text, false);
+            if ((step + 1) % std::size_t(c.every) != 0 && step + 1 != c.steps.size()) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "after step " << step);
+            const QString before = updated.text;
+            const Document::Edit edit = updated.update(shown, timeline.entries(), placeholder);
+            rebuilt = Document::build(timeline.entries(), placeholder, &rebuilt);
+            ASSERT_EQ(updated.text, rebuilt.text);
+            ASSERT_EQ(updated.segments, rebuilt.segments);
+            ASSERT_EQ(edited(before, edit, updated), updated.text);
+            shown = timeline.entries();
+        }
+    }
+}
+
+TEST(CaptionTimelineDocumentTest, UpdateTouchesOnlyWhatChanged)
+{
+    const QList<Entry> shown = lines(1, 200);
+    const Document original = Document::build(shown, QString());
+    const auto updatedTo = [&](const QList<Entry>& entries) {
+        Document document = original;
+        const Document::Edit edit = document.update(shown, entries, QString());
+        return std::make_pair(edit, document);
+    };
+
+    // A revision of the newest line rewrites only the end of that line.
+    QList<Entry> entries = shown;
+    entries.last().text += QStringLiteral(" And more.");
+    auto [edit, document] = updatedTo(entries);
+    EXPECT_EQ(edit, (Document::Edit{0, Document::Replacement{original.text.size(), 0, 10}}));
+
+    // A new line is appended behind the last one.
+    entries = shown;
+    entries.append(entry(201, QStringLiteral("New.")));
+    std::tie(edit, document) = updatedTo(entries);
+    EXPECT_EQ(edit.dropped, 0);
+    ASSERT_TRUE(edit.change.has_value());
+    EXPECT_EQ(edit.change->location, original.text.size());
+    EXPECT_EQ(edit.change->removed, 0);
+
+    // The oldest line goes at the front, a new one comes at the end: nothing in between is touched.
+    entries = lines(2, 201);
+    std::tie(edit, document) = updatedTo(entries);
+    EXPECT_EQ(edit.dropped, original.segments[1].location);
+    ASSERT_TRUE(edit.change.has_value());
+    EXPECT_GE(edit.change->location, original.text.size() - original.segments[1].location);
+    EXPECT_EQ(edit.change->removed, 0);
+
+    // Nothing changed: nothing to do.
+    std::tie(edit, document) = updatedTo(shown);
+    EXPECT_EQ(edit, Document::Edit{});
+}
+
 TEST(CaptionTimelineDocumentTest, ReplacementOfTheChangedMiddle)
 {
     EXPECT_EQ(Document::replacement(u"same", u"same"), std::nullopt);
@@ -163,20 +341,6 @@ TEST(CaptionTextAnchorOffsetTest, RemapTable)
 }
 
 // --- the text view --------------------------------------------------------------------------------
-
-QString lineText(qint64 sequence)
-{
-    return QStringLiteral("Line %1 says something about the weather and then a little more.").arg(sequence);
-}
-
-QList<Entry> lines(qint64 first, qint64 last)
-{
-    QList<Entry> entries;
-    for (qint64 i = first; i <= last; ++i) {
-        entries.append(entry(i, lineText(i)));
-    }
-    return entries;
-}
 
 class TextViewFixture : public testing::Test {
 protected:
@@ -322,6 +486,35 @@ TEST_F(TextViewFixture, DroppingTheOldestLineLeavesTheOtherLinesAlone)
     }
     EXPECT_EQ(view->lastReplacement()->location, revised + entries[998].text.size() - 10);
     EXPECT_TRUE(view->atBottom());
+}
+
+TEST_F(TextViewFixture, OnlyTheNewestParagraphKeepsItsShapedGlyphs)
+{
+    // The numbers of the paragraphs that keep their glyphs between layout and paint.
+    const auto cached = [this] {
+        std::vector<int> blocks;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (block.layout()->cacheEnabled()) {
+                blocks.push_back(block.blockNumber());
+            }
+        }
+        return blocks;
+    };
+    QList<Entry> entries = lines(1, 40);
+    show(entries);
+    EXPECT_EQ(cached(), std::vector<int>{view->document()->blockCount() - 1});
+    // Revisions of the newest line, new lines that open paragraphs, the oldest dropped: at every
+    // step only the last paragraph holds its glyphs, not every paragraph that once was the last.
+    for (qint64 next = 41; next <= 46; ++next) {
+        SCOPED_TRACE(next);
+        entries.last().text += QStringLiteral(" More.");
+        show(entries);
+        EXPECT_EQ(cached(), std::vector<int>{view->document()->blockCount() - 1});
+        entries.removeFirst();
+        entries.append(entry(next, lineText(next)));
+        show(entries);
+        EXPECT_EQ(cached(), std::vector<int>{view->document()->blockCount() - 1});
+    }
 }
 
 TEST_F(TextViewFixture, FollowsTheNewestLineUntilTheReaderScrollsBack)

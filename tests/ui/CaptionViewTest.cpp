@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace vexa {
 namespace {
@@ -227,6 +228,39 @@ TEST_F(CaptionViewFixture, PanesFollowTheModel)
 
     model.setOpacity(0.2);
     EXPECT_NEAR(arabic->inputs().surfaceOpacity, 0.4 / 1.4, 1e-9);
+}
+
+TEST_F(CaptionViewFixture, CaptionMessagesRepaintOnlyThePanesTheyChange)
+{
+    model.setTranslationMode(TranslationMode::realtime);
+    model.setTargets({QStringLiteral("es"), QStringLiteral("ja")});
+    model.setStatusKey(QStringLiteral("live"));
+    CaptionView& shown = view({1060, 720});
+    QTest::qWait(50);
+
+    PaintCounter button(shown.settingsButton());
+    PaintCounter status(shown.statusLabel());
+    PaintCounter original(shown.workspace()->originalPane()->textView()->viewport());
+    PaintCounter spanish(shown.workspace()->pane(QStringLiteral("es"))->textView()->viewport());
+    PaintCounter japanese(shown.workspace()->pane(QStringLiteral("ja"))->textView()->viewport());
+    // Each translation publishes the status again, here unchanged.
+    model.applyMessage({{"type", "transcript"}, {"sequence", 1}, {"revision", 1}, {"text", "Good morning"}});
+    model.applyMessage({{"type", "translation"},
+                        {"target", "es"},
+                        {"sequence", 1},
+                        {"revision", 1},
+                        {"text", "Buenos días"}});
+    QTest::qWait(50);
+    EXPECT_EQ(shown.workspace()->pane(QStringLiteral("es"))->textView()->toPlainText(), QStringLiteral("Buenos días"));
+    EXPECT_GT(original.paints, 0);
+    EXPECT_GT(spanish.paints, 0);
+    EXPECT_EQ(japanese.paints, 0);
+    EXPECT_EQ(button.paints, 0);
+    EXPECT_EQ(status.paints, 0);
+
+    // A status that does change is shown at once.
+    model.setStatusKey(QStringLiteral("translation_degraded"));
+    EXPECT_EQ(shown.statusLabel()->text(), QStringLiteral("translation_degraded@en"));
 }
 
 TEST_F(CaptionViewFixture, EightTargetsAtLargeFontScroll)
