@@ -17,7 +17,6 @@
 
 #include "audio/AudioMeter.h"
 #include "audio/UptimeClock.h"
-#include "session/HeapRelease.h"
 #include "session/ClientFailure.h"
 #include "session/ExportChoice.h"
 
@@ -134,8 +133,6 @@ public:
         std::chrono::milliseconds stopTimeout = stopTimeLimit;
         // The monotonic clock the caption timing is recorded with.
         UptimeClock uptime = systemUptime;
-        // Called every `historyLinesPerRelease` history lines dropped at the bound.
-        std::function<void()> releaseFreedMemory = HeapRelease::releaseFreedMemory;
     };
 
     // The languages the application knows, as (code, display name), in menu order.
@@ -202,9 +199,6 @@ public:
     static constexpr qsizetype contextMaximumSegments = 8;
     static constexpr qsizetype contextMaximumCharacters = 360;
     static constexpr qsizetype historyLimit = 10000;
-    // Once the history is full, its oldest lines go one by one, and with them the caption data of
-    // their time; after this many the memory they left free is given back (Services).
-    static constexpr qsizetype historyLinesPerRelease = historyLimit / 10;
 
     using Timeline = QList<CaptionTimeline::Entry>;
 
@@ -417,8 +411,6 @@ private:
     QMap<QString, QString> previousTranslations_;
     QStringList history_;
     bool changingHistory_ = false;
-    // History lines dropped at the bound since memory was last given back.
-    qsizetype droppedHistoryLines_ = 0;
     CompleteTranslationHistory completeHistory_{historyLimit};
     qint64 transcriptSequence_ = -1;
     std::map<QString, qint64> translationSequences_;

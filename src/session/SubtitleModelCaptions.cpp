@@ -448,14 +448,7 @@ void SubtitleModel::appendHistoryText(const QString& line)
 {
     history_.append(line);
     if (history_.size() > historyLimit) {
-        droppedHistoryLines_ += history_.size() - historyLimit;
         history_.remove(0, history_.size() - historyLimit);
-        if (droppedHistoryLines_ >= historyLinesPerRelease) {
-            droppedHistoryLines_ = 0;
-            if (services_.releaseFreedMemory) {
-                services_.releaseFreedMemory();
-            }
-        }
     }
     Q_EMIT historyChanged();
 }

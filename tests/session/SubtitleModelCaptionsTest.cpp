@@ -258,35 +258,17 @@ TEST_F(CaptionsTest, CompleteModeFailuresAndTheChineseGuard)
     EXPECT_EQ(previous("zh"), "第三句话");
 }
 
-TEST_F(CaptionsTest, HistoryKeepsTheNewestTenThousandLinesAndGivesBackMemoryAsItDropsThem)
+TEST_F(CaptionsTest, HistoryKeepsTheNewestTenThousandLines)
 {
-    int releases = 0;
-    model = settings.makeModel([&](SubtitleModel::Services& services) {
-        services.releaseFreedMemory = [&] { ++releases; };
-    });
-    model->setTargets({"en"});
-    int next = 0;
-    const auto appendLines = [&](int count) {
-        for (const int end = next + count; next < end; ++next) {
-            apply(("{\"type\":\"translation\",\"target\":\"en\",\"sequence\":" + std::to_string(next) +
-                   ",\"text\":\"line " + std::to_string(next) + "\"}")
-                      .c_str());
-        }
-    };
-    appendLines(10001);
+    for (int i = 0; i < 10001; ++i) {
+        apply(("{\"type\":\"translation\",\"target\":\"en\",\"sequence\":" + std::to_string(i) + ",\"text\":\"line " +
+               std::to_string(i) + "\"}")
+                  .c_str());
+    }
     ASSERT_EQ(model->history().size(), 10000);
     EXPECT_EQ(model->history().front(), "[en] line 1");
     EXPECT_EQ(model->history().back(), "[en] line 10000");
     EXPECT_EQ(model->completeHistory().rows().size(), 10000);
-    // Memory is given back once per tenth of the history dropped, not per line.
-    EXPECT_EQ(releases, 0);
-    appendLines(int(SubtitleModel::historyLinesPerRelease) - 2);
-    EXPECT_EQ(releases, 0);
-    appendLines(1);
-    EXPECT_EQ(releases, 1);
-    appendLines(int(SubtitleModel::historyLinesPerRelease) * 2);
-    EXPECT_EQ(releases, 3);
-    EXPECT_EQ(model->history().size(), 10000);
 }
 
 TEST_F(CaptionsTest, AssigningTheHistoryFromOutsideResetsTheCompleteRows)
