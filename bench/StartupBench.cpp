@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,15 +146,14 @@ std::optional<Timing> launch(WindowEvents& events, const Program& program, const
         [&](const Event& event) {
             const double at = Milliseconds(event.at - started).count();
             if (tracing()) {
-                std::fprintf(stderr, "  %-14s %8.1f ms  %-7s %d x %d\n", program.name.c_str(), at,
-                             kindName(event.kind), event.size.width(), event.size.height());
+                std::fprintf(stderr, "  %-14s %8.1f ms  %-7s %d x %d\n", program.name.c_str(), at, kindName(event.kind),
+                             event.size.width(), event.size.height());
             }
             resized = resized || (event.kind == Event::Kind::resized && event.size == program.size);
             if (event.kind == Event::Kind::mapped && !mapped) {
                 mapped = at;
             }
-            if (event.kind == Event::Kind::drawn && event.size == program.size &&
-                (resized || !program.resizedInto)) {
+            if (event.kind == Event::Kind::drawn && event.size == program.size && (resized || !program.resizedInto)) {
                 drawn = at;
             }
             return drawn.has_value();
@@ -239,15 +239,16 @@ void compare(benchmark::State& state, const Program& application, const Program&
     state.counters["late_watch"] = events.missedStarts();
 }
 
-// The reference service (demo account) on the application's address, for the whole program.
+// The reference service (demo account) on the application's address, for the whole program. It is
+// destroyed (the service stopped) at exit, before the application object it was made under.
 acceptance::AppUnderTest& service()
 {
-    static acceptance::AppUnderTest* const instance = [] {
+    static const std::unique_ptr<acceptance::AppUnderTest> instance = [] {
         static int argc = 1;
         static char name[] = "bench_startup";
         static char* argv[] = {name, nullptr};
         static QCoreApplication application(argc, argv);
-        auto* app = new acceptance::AppUnderTest;
+        auto app = std::make_unique<acceptance::AppUnderTest>();
         const QString isolated = acceptance::AppUnderTest::isolateNetwork();
         if (!isolated.isEmpty() || !app->startService()) {
             std::fprintf(stderr, "bench_startup: the reference service did not start %s\n",
@@ -260,7 +261,8 @@ acceptance::AppUnderTest& service()
 
 Program bareWindow(QSize size)
 {
-    return {"bare window", {VEXA_BENCH_BARE_WINDOW, std::to_string(size.width()) + "x" + std::to_string(size.height())},
+    return {"bare window",
+            {VEXA_BENCH_BARE_WINDOW, std::to_string(size.width()) + "x" + std::to_string(size.height())},
             size};
 }
 

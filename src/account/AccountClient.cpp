@@ -4,6 +4,7 @@
 #include "account/AccountJson.h"
 #include "account/AccountTransportError.h"
 
+#include "session/DeleteLater.h"
 #include "vexa/BuildSettings.h"
 
 #include <QHostAddress>
@@ -18,10 +19,6 @@
 
 namespace vexa {
 namespace {
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 bool isLoopbackHost(const QString& host)
 {

@@ -5,11 +5,13 @@
 #include "app/ApplicationDelegate.h"
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
+#include "app/FontWarmUp.h"
 #include "app/StringTable.h"
 #include "audio/AudioDevices.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
 #include "ui/ContentView.h"
+#include "ui/DeferredWindowIcon.h"
 #include "ui/ExportSaveDialog.h"
 #include "ui/audio/AudioMeterView.h"
 #include "ui/audio/LocalAudioCheckView.h"
@@ -74,7 +76,7 @@ QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
     auto* window = new QMainWindow;
     WindowConfiguration::prepare(window);
     window->setWindowTitle(QStringLiteral("VexaSubtitle"));
-    window->setWindowIcon(DesktopBrand::applicationIcon());
+    DeferredWindowIcon::set(window, DesktopBrand::applicationIcon());
     window->setMinimumSize(minimumWindowSize);
     window->resize(defaultWindowSize);
     const TextLookup lookup = stringTableLookup();
@@ -143,6 +145,8 @@ int VexaSubtitleApp::main(int argc, char** argv)
         return *status;
     }
 
+    // Before the display connection, which takes long enough to hide it.
+    const FontWarmUp fonts;
     // Qt takes its platform from the arguments; the extra pair is consumed by Qt and never reaches
     // QApplication::arguments().
     std::vector<char*> qtArguments(argv, argv + argc);
@@ -209,11 +213,19 @@ VexaSubtitleApp::~VexaSubtitleApp()
     delete window_.data();
 }
 
-void VexaSubtitleApp::show()
+void VexaSubtitleApp::applyPendingConfiguration()
 {
+    if (!window_) {
+        return;
+    }
     if (auto* content = qobject_cast<ContentView*>(static_cast<QMainWindow*>(window_.data())->centralWidget())) {
         content->windowConfiguration()->applyPending();
     }
+}
+
+void VexaSubtitleApp::show()
+{
+    applyPendingConfiguration();
     window_->show();
     if (!startupStarted_) {
         startupStarted_ = true;
@@ -233,6 +245,9 @@ QCoro::Task<> VexaSubtitleApp::startupTask()
     if (!CommandLine::localAudioCheckSource(arguments_)) {
         // Signs the stored account back in.
         co_await model_->restore();
+        // A restored session brings the caption screen: the window takes its size now, before the
+        // screen is first painted at the login screen's size and then resized in front of the user.
+        applyPendingConfiguration();
     }
     Q_EMIT startupFinished();
     co_return;

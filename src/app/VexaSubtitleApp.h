@@ -71,6 +71,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> startupTask();
+    // Gives the window at once what its content scheduled for it (size, place, level, title).
+    void applyPendingConfiguration();
 
     QStringList arguments_;
     std::unique_ptr<SettingsStore> settings_;

@@ -1,6 +1,6 @@
 #include "audio/PCMStreamConverter.h"
 
-#include <soxr.h>
+#include "audio/SoxrLibrary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,8 @@ double ioRatio(double sampleRate, double correction)
 
 void PCMStreamConverter::SoxrDelete::operator()(soxr* resampler) const
 {
-    soxr_delete(resampler);
+    // A resampler exists only where the library was bound.
+    SoxrLibrary::get()->soxr_delete(resampler);
 }
 
 PCMStreamConverter::PCMStreamConverter() = default;
@@ -57,18 +58,18 @@ std::optional<std::vector<std::int16_t>> PCMStreamConverter::convert(const PCMFo
         converter_.reset();
         ended_ = false;
         format_ = format;
-        if (buildable(format)) {
+        if (const SoxrLibrary* library = SoxrLibrary::get(); library && buildable(format)) {
             // No dither: silence must stay exact zeros, and the input is already far finer than 16 bits.
-            soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+            soxr_io_spec_t io = library->soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
             io.flags |= SOXR_NO_DITHER;
             // A variable-rate resampler is created with the largest input/output ratio it will see; the
             // ratio in use is set apart.
-            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
+            const soxr_quality_spec_t quality = library->soxr_quality_spec(SOXR_HQ, SOXR_VR);
             soxr_error_t error = nullptr;
-            converter_.reset(soxr_create(ioRatio(format.sampleRate, -maxRateCorrection), 1, 1, &error, &io, &quality,
-                                         nullptr));
+            converter_.reset(library->soxr_create(ioRatio(format.sampleRate, -maxRateCorrection), 1, 1, &error, &io,
+                                                  &quality, nullptr));
             if (!error) {
-                error = soxr_set_io_ratio(converter_.get(), ioRatio(format.sampleRate, rateCorrection_), 0);
+                error = library->soxr_set_io_ratio(converter_.get(), ioRatio(format.sampleRate, rateCorrection_), 0);
             }
             appliedCorrection_ = rateCorrection_;
             if (error) {
@@ -80,7 +81,8 @@ std::optional<std::vector<std::int16_t>> PCMStreamConverter::convert(const PCMFo
         return std::nullopt;
     }
     if (appliedCorrection_ != rateCorrection_) {
-        if (soxr_set_io_ratio(converter_.get(), ioRatio(format.sampleRate, rateCorrection_), correctionSlew)) {
+        if (SoxrLibrary::get()->soxr_set_io_ratio(converter_.get(), ioRatio(format.sampleRate, rateCorrection_),
+                                                  correctionSlew)) {
             return std::nullopt;
         }
         appliedCorrection_ = rateCorrection_;
@@ -144,9 +146,9 @@ std::optional<std::vector<std::int16_t>> PCMStreamConverter::drain(std::int64_t 
         std::size_t used = 0;
         std::size_t produced = 0;
         // Handing the resampler a null input is how it learns that the stream has ended.
-        const soxr_error_t error =
-            soxr_process(converter_.get(), input ? input + consumed : nullptr, input ? frames - consumed : 0, &used,
-                         output.data(), output.size(), &produced);
+        const soxr_error_t error = SoxrLibrary::get()->soxr_process(
+            converter_.get(), input ? input + consumed : nullptr, input ? frames - consumed : 0, &used, output.data(),
+            output.size(), &produced);
         if (error) {
             return std::nullopt;
         }

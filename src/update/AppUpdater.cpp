@@ -1,5 +1,6 @@
 #include "update/AppUpdater.h"
 
+#include "session/DeleteLater.h"
 #include "update/BoundedFetch.h"
 #include "update/BundleInfo.h"
 #include "update/NoUpdateRedirects.h"
@@ -30,10 +31,6 @@ namespace vexa {
 namespace {
 
 using nlohmann::json;
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 QString fallbackVersion()
 {

@@ -1,5 +1,6 @@
 #include "update/BoundedFetch.h"
 
+#include "session/DeleteLater.h"
 #include "update/FileDescriptor.h"
 #include "update/NoUpdateRedirects.h"
 #include "update/Sha256.h"
@@ -28,10 +29,6 @@ namespace {
 
 // How much Qt may buffer ahead of us; bounds memory when the network is faster than the disk.
 constexpr qint64 replyBufferSize = 1 << 20;
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 // Resumes the fetch when the reply has more bytes or has finished. (Waiting for readyRead alone would
 // hang on a reply that ends, successfully or not, without another readyRead.)

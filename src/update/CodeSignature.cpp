@@ -1,17 +1,11 @@
 #include "update/CodeSignature.h"
 
 #include "update/CodeResources.h"
+#include "update/CryptoLibrary.h"
 #include "update/UpdateFailure.h"
 
 #include <QFile>
 #include <QSaveFile>
-
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <filesystem>
 #include <memory>
@@ -26,35 +20,58 @@ namespace {
 constexpr qint64 maximumResourcesSize = 64 << 20;
 constexpr qint64 maximumSignatureSize = 1 << 20;
 
+// The library, once `sign` or `verify` made sure it is there.
+const CryptoLibrary& crypto()
+{
+    return *CryptoLibrary::get();
+}
+
 template <auto Free> struct Deleter {
-    template <typename T> void operator()(T* pointer) const { Free(pointer); }
+    template <typename T> void operator()(T* pointer) const { (crypto().*Free)(pointer); }
 };
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
-using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
+using Bio = std::unique_ptr<BIO, Deleter<&CryptoLibrary::BIO_free>>;
+using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<&CryptoLibrary::CMS_ContentInfo_free>>;
+using Key = std::unique_ptr<EVP_PKEY, Deleter<&CryptoLibrary::EVP_PKEY_free>>;
+using Certificate = std::unique_ptr<X509, Deleter<&CryptoLibrary::X509_free>>;
+using Store = std::unique_ptr<X509_STORE, Deleter<&CryptoLibrary::X509_STORE_free>>;
+using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<&CryptoLibrary::X509_STORE_CTX_free>>;
+
+// OpenSSL's typed stack macros, on the bound library's untyped stack functions.
+template <typename Stack> int stackSize(const Stack* stack)
+{
+    return crypto().OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(stack));
+}
+
+void freeCertificates(STACK_OF(X509) * stack)
+{
+    crypto().OPENSSL_sk_pop_free(reinterpret_cast<OPENSSL_STACK*>(stack),
+                                 reinterpret_cast<OPENSSL_sk_freefunc>(crypto().X509_free));
+}
+
+void freeOpenSsl(void* memory)
+{
+    crypto().CRYPTO_free(memory, OPENSSL_FILE, OPENSSL_LINE);
+}
 
 struct CertificateStack {
-    STACK_OF(X509) * stack = sk_X509_new_null();
-    ~CertificateStack() { sk_X509_pop_free(stack, X509_free); }
+    STACK_OF(X509) * stack = reinterpret_cast<STACK_OF(X509) *>(crypto().OPENSSL_sk_new_null());
+    ~CertificateStack() { freeCertificates(stack); }
 };
 
 Bio memory(const QByteArray& bytes)
 {
-    return Bio(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
+    return Bio(crypto().BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
 }
 
 std::string openSslError()
 {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
+    const unsigned long code = crypto().ERR_get_error();
+    crypto().ERR_clear_error();
     if (code == 0) {
         return "unknown";
     }
     char text[256];
-    ERR_error_string_n(code, text, sizeof text);
+    crypto().ERR_error_string_n(code, text, sizeof text);
     return text;
 }
 
@@ -62,10 +79,10 @@ std::vector<Certificate> readCertificates(const QByteArray& pem)
 {
     std::vector<Certificate> certificates;
     Bio bio = memory(pem);
-    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    while (X509* certificate = crypto().PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         certificates.emplace_back(certificate);
     }
-    ERR_clear_error();
+    crypto().ERR_clear_error();
     return certificates;
 }
 
@@ -89,18 +106,19 @@ void writeFile(const QString& path, const QByteArray& bytes)
 // The one OU of the leaf's subject; none when there is none or more than one.
 std::optional<QString> teamOf(X509* leaf)
 {
-    X509_NAME* subject = X509_get_subject_name(leaf);
-    const int index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1);
-    if (index < 0 || X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, index) >= 0) {
+    X509_NAME* subject = crypto().X509_get_subject_name(leaf);
+    const int index = crypto().X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1);
+    if (index < 0 || crypto().X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, index) >= 0) {
         return std::nullopt;
     }
     unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    const int length = crypto().ASN1_STRING_to_UTF8(
+        &utf8, crypto().X509_NAME_ENTRY_get_data(crypto().X509_NAME_get_entry(subject, index)));
     if (length < 0) {
         return std::nullopt;
     }
     const QString team = QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
-    OPENSSL_free(utf8);
+    freeOpenSsl(utf8);
     return team;
 }
 
@@ -109,8 +127,11 @@ std::optional<QString> teamOf(X509* leaf)
 void CodeSignature::sign(const QString& bundlePath, const QString& identifier, const QString& version,
                          const QByteArray& privateKeyPem, const QByteArray& certificateChainPem)
 {
+    if (!CryptoLibrary::get()) {
+        throw std::runtime_error("OpenSSL's libcrypto is not installed");
+    }
     Bio keyBio = memory(privateKeyPem);
-    Key key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    Key key(crypto().PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
     std::vector<Certificate> chain = readCertificates(certificateChainPem);
     if (!key || chain.empty()) {
         throw std::runtime_error("signing key or certificate unreadable: " + openSslError());
@@ -121,21 +142,22 @@ void CodeSignature::sign(const QString& bundlePath, const QString& identifier, c
 
     CertificateStack intermediates;
     for (std::size_t i = 1; i < chain.size(); ++i) {
-        X509_up_ref(chain[i].get());
-        sk_X509_push(intermediates.stack, chain[i].get());
+        crypto().X509_up_ref(chain[i].get());
+        crypto().OPENSSL_sk_push(reinterpret_cast<OPENSSL_STACK*>(intermediates.stack), chain[i].get());
     }
     Bio content = memory(resources);
-    Cms cms(CMS_sign(chain.front().get(), key.get(), intermediates.stack, content.get(), CMS_BINARY | CMS_DETACHED));
+    Cms cms(crypto().CMS_sign(chain.front().get(), key.get(), intermediates.stack, content.get(),
+                              CMS_BINARY | CMS_DETACHED));
     if (!cms) {
         throw std::runtime_error("signing failed: " + openSslError());
     }
     unsigned char* der = nullptr;
-    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    const int length = crypto().i2d_CMS_ContentInfo(cms.get(), &der);
     if (length <= 0) {
         throw std::runtime_error("signature encoding failed: " + openSslError());
     }
     const QByteArray signature(reinterpret_cast<const char*>(der), length);
-    OPENSSL_free(der);
+    freeOpenSsl(der);
 
     std::error_code error;
     std::filesystem::create_directories(
@@ -147,6 +169,9 @@ void CodeSignature::sign(const QString& bundlePath, const QString& identifier, c
 CodeSignature::Information CodeSignature::verify(const QString& bundlePath, const QByteArray& trustAnchorsPem,
                                                  CertificateTime time)
 {
+    if (!CryptoLibrary::get()) {
+        throw UpdateFailure::signature("OpenSSL's libcrypto is not installed");
+    }
     const std::vector<Certificate> anchors = readCertificates(trustAnchorsPem);
     if (anchors.empty()) {
         throw UpdateFailure::signature("no trust anchor");
@@ -157,49 +182,53 @@ CodeSignature::Information CodeSignature::verify(const QString& bundlePath, cons
         readBounded(bundlePath + QLatin1Char('/') + QLatin1String(CodeResources::signaturePath), maximumSignatureSize);
 
     Bio signatureBio = memory(signature);
-    Cms cms(d2i_CMS_bio(signatureBio.get(), nullptr));
+    Cms cms(crypto().d2i_CMS_bio(signatureBio.get(), nullptr));
     if (!cms) {
         throw UpdateFailure::signature("signature unreadable: " + openSslError());
     }
-    if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) {
+    if (stackSize(crypto().CMS_get0_SignerInfos(cms.get())) != 1) {
         throw UpdateFailure::signature("signature needs exactly one signer");
     }
     // First the signature over the sealed record; the signer's chain is checked on its own below so
     // that it is judged as code signing, against our anchors only.
     Bio content = memory(resources);
-    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    if (crypto().CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                            CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         throw UpdateFailure::signature("signature does not verify: " + openSslError());
     }
-    STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
-    X509* leaf = signers && sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
+    STACK_OF(X509)* signers = crypto().CMS_get0_signers(cms.get());
+    X509* leaf = signers && stackSize(signers) == 1
+                     ? static_cast<X509*>(crypto().OPENSSL_sk_value(reinterpret_cast<OPENSSL_STACK*>(signers), 0))
+                     : nullptr;
     if (!leaf) {
-        sk_X509_free(signers);
+        crypto().OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(signers));
         throw UpdateFailure::signature("no signer certificate");
     }
     Certificate leafReference(leaf);
-    X509_up_ref(leaf);
-    sk_X509_free(signers);
+    crypto().X509_up_ref(leaf);
+    crypto().OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(signers));
 
-    Store store(X509_STORE_new());
+    Store store(crypto().X509_STORE_new());
     for (const Certificate& anchor : anchors) {
-        X509_STORE_add_cert(store.get(), anchor.get());
+        crypto().X509_STORE_add_cert(store.get(), anchor.get());
     }
-    STACK_OF(X509)* embedded = CMS_get1_certs(cms.get());
-    StoreContext context(X509_STORE_CTX_new());
-    bool chained = X509_STORE_CTX_init(context.get(), store.get(), leaf, embedded) == 1 &&
-                   X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY) == 1;
+    STACK_OF(X509)* embedded = crypto().CMS_get1_certs(cms.get());
+    StoreContext context(crypto().X509_STORE_CTX_new());
+    bool chained = crypto().X509_STORE_CTX_init(context.get(), store.get(), leaf, embedded) == 1 &&
+                   crypto().X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY) == 1;
     if (chained && time == CertificateTime::ignored) {
-        X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(context.get()), X509_V_FLAG_NO_CHECK_TIME);
+        crypto().X509_VERIFY_PARAM_set_flags(crypto().X509_STORE_CTX_get0_param(context.get()),
+                                             X509_V_FLAG_NO_CHECK_TIME);
     }
-    chained = chained && X509_verify_cert(context.get()) == 1;
-    const int chainError = X509_STORE_CTX_get_error(context.get());
-    sk_X509_pop_free(embedded, X509_free);
+    chained = chained && crypto().X509_verify_cert(context.get()) == 1;
+    const int chainError = crypto().X509_STORE_CTX_get_error(context.get());
+    freeCertificates(embedded);
     if (!chained) {
         throw UpdateFailure::signature(std::string("certificate chain refused: ") +
-                                       X509_verify_cert_error_string(chainError));
+                                       crypto().X509_verify_cert_error_string(chainError));
     }
-    if ((X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0 ||
-        (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0) {
+    if ((crypto().X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0 ||
+        (crypto().X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0) {
         throw UpdateFailure::signature("signer is not a code-signing certificate");
     }
     const std::optional<QString> team = teamOf(leaf);

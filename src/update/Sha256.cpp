@@ -1,8 +1,7 @@
 #include "update/Sha256.h"
 
+#include "update/CryptoLibrary.h"
 #include "update/FileDescriptor.h"
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,12 +20,17 @@ constexpr std::size_t readSize = 65536;
 
 void Sha256::Free::operator()(evp_md_ctx_st* context) const
 {
-    EVP_MD_CTX_free(context);
+    // A context exists only where the library was bound.
+    CryptoLibrary::get()->EVP_MD_CTX_free(context);
 }
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new())
+Sha256::Sha256()
 {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+    const CryptoLibrary* crypto = CryptoLibrary::get();
+    if (crypto) {
+        context_.reset(crypto->EVP_MD_CTX_new());
+    }
+    if (!context_ || crypto->EVP_DigestInit_ex(context_.get(), crypto->EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is unavailable");
     }
 }
@@ -35,7 +39,7 @@ Sha256::~Sha256() = default;
 
 void Sha256::update(const void* data, std::size_t size)
 {
-    if (size > 0 && EVP_DigestUpdate(context_.get(), data, size) != 1) {
+    if (size > 0 && CryptoLibrary::get()->EVP_DigestUpdate(context_.get(), data, size) != 1) {
         throw std::runtime_error("SHA-256 update failed");
     }
 }
@@ -44,7 +48,7 @@ QString Sha256::hexDigest()
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
+    if (CryptoLibrary::get()->EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
         throw std::runtime_error("SHA-256 final failed");
     }
     return QString::fromLatin1(

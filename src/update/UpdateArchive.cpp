@@ -1,14 +1,12 @@
 #include "update/UpdateArchive.h"
 
+#include "update/ArchiveLibrary.h"
 #include "update/FileDescriptor.h"
 #include "update/UpdateFailure.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -177,77 +175,83 @@ struct Unmap {
 };
 
 struct ArchiveReadFree {
-    void operator()(archive* a) const { archive_read_free(a); }
+    // Only a reader that exists is freed, and one exists only where the library was bound.
+    void operator()(archive* a) const { ArchiveLibrary::get()->archive_read_free(a); }
 };
 struct ArchiveWriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
+    void operator()(archive* a) const { ArchiveLibrary::get()->archive_write_free(a); }
 };
 
 // Reads through the descriptor that was validated, so the file cannot be swapped in between.
 void extractEntries(int fd, const QString& folder, const std::vector<std::string>& names,
                     std::vector<UpdateArchive::FolderMode>& folderModes)
 {
+    const ArchiveLibrary* library = ArchiveLibrary::get();
+    if (!library) {
+        throw UpdateFailure::installation("unpacking: the archive library is not installed");
+    }
     std::unordered_set<std::string> expected(names.begin(), names.end());
-    std::unique_ptr<archive, ArchiveReadFree> reader(archive_read_new());
-    std::unique_ptr<archive, ArchiveWriteFree> writer(archive_write_disk_new());
+    std::unique_ptr<archive, ArchiveReadFree> reader(library->archive_read_new());
+    std::unique_ptr<archive, ArchiveWriteFree> writer(library->archive_write_disk_new());
     if (!reader || !writer) {
         throw std::bad_alloc();
     }
     // The seekable reader walks the central directory, the same one the validation checked, instead
     // of trusting local headers in file order.
-    archive_read_support_format_zip_seekable(reader.get());
+    library->archive_read_support_format_zip_seekable(reader.get());
     // Entry names are relative (validated) and get our absolute folder in front, so the absolute-path
     // guard cannot be used; ".." and links on the way stay refused.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(reader.get(), fd, 1 << 16) != ARCHIVE_OK) {
-        throw UpdateFailure::invalid(std::string("unpacking: ") + archive_error_string(reader.get()));
+    library->archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                              ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                              ARCHIVE_EXTRACT_NO_OVERWRITE);
+    if (::lseek(fd, 0, SEEK_SET) != 0 || library->archive_read_open_fd(reader.get(), fd, 1 << 16) != ARCHIVE_OK) {
+        throw UpdateFailure::invalid(std::string("unpacking: ") + library->archive_error_string(reader.get()));
     }
     const std::string base = folder.toLocal8Bit().toStdString() + "/";
     std::size_t count = 0;
     archive_entry* entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        const char* pathname = archive_entry_pathname(entry);
+    while ((status = library->archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+        const char* pathname = library->archive_entry_pathname(entry);
         // Every entry must be one the validation saw, and none may come twice.
         if (!pathname || expected.erase(pathname) != 1) {
             throw UpdateFailure::invalid("unpacking met an entry the validation did not");
         }
         const std::string name = pathname;
-        const mode_t type = archive_entry_filetype(entry);
+        const mode_t type = library->archive_entry_filetype(entry);
         if (type != AE_IFREG && type != AE_IFDIR) {
             throw UpdateFailure::invalid("unpacking met an entry that is neither file nor folder");
         }
-        archive_entry_set_pathname(entry, (base + name).c_str());
+        library->archive_entry_set_pathname(entry, (base + name).c_str());
         // Permissions are kept, set-user-ID, set-group-ID and sticky bits never. A folder stays open
         // for its owner until the bundle is trusted: a read-only folder from an unverified archive
         // would otherwise keep its files beyond every cleanup.
-        const int mode = static_cast<int>(archive_entry_perm(entry) & 0777);
+        const int mode = static_cast<int>(library->archive_entry_perm(entry) & 0777);
         if (type == AE_IFDIR) {
             folderModes.push_back(UpdateArchive::FolderMode{
                 QDir::cleanPath(folder + QLatin1Char('/') + QString::fromStdString(name)), mode});
-            archive_entry_set_perm(entry, static_cast<mode_t>(mode | 0700));
+            library->archive_entry_set_perm(entry, static_cast<mode_t>(mode | 0700));
         } else {
-            archive_entry_set_perm(entry, static_cast<mode_t>(mode));
+            library->archive_entry_set_perm(entry, static_cast<mode_t>(mode));
         }
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            throw UpdateFailure::invalid(std::string("unpacking: ") + archive_error_string(writer.get()));
+        if (library->archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+            throw UpdateFailure::invalid(std::string("unpacking: ") + library->archive_error_string(writer.get()));
         }
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int data;
-        while ((data = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                throw UpdateFailure::invalid(std::string("unpacking: ") + archive_error_string(writer.get()));
+        while ((data = library->archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (library->archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                throw UpdateFailure::invalid(std::string("unpacking: ") + library->archive_error_string(writer.get()));
             }
         }
-        if (data != ARCHIVE_EOF || archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+        if (data != ARCHIVE_EOF || library->archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
             throw UpdateFailure::invalid("unpacking an entry failed");
         }
         ++count;
     }
-    if (status != ARCHIVE_EOF || archive_write_close(writer.get()) != ARCHIVE_OK || count != names.size() ||
+    if (status != ARCHIVE_EOF || library->archive_write_close(writer.get()) != ARCHIVE_OK || count != names.size() ||
         !expected.empty()) {
         throw UpdateFailure::invalid("unpacking did not give the validated entries");
     }

@@ -1,6 +1,8 @@
-#include "app/ApplicationDelegate.h"
 #include "app/VexaSubtitleApp.h"
+#include "account/Credentials.h"
+#include "app/ApplicationDelegate.h"
 #include "session/SubtitleModel.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -51,6 +54,36 @@ TEST_F(VexaSubtitleAppTest, WindowOpensWithItsSizesAndClosingItEndsTheApplicatio
     EXPECT_EQ(QApplication::exec(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(app->window()) << "the window is deleted when it closes";
+}
+
+// The session kept in the keyring is restored against an account service on loopback: the window is
+// the caption window's size by the time the start-up task ends, before the event loop could paint the
+// caption screen at the login screen's size.
+TEST_F(VexaSubtitleAppTest, RestoredSessionSizesTheWindowBeforeItIsPaintedAgain)
+{
+    test::LoopbackHttpServer service;
+    service.setHandler([](const test::HttpRequest&) {
+        return test::HttpResponse::json(200, R"({"user":{"id":"9","username":"ada"},"expiresAt":1700000000,)"
+                                             R"("serverTime":1690000000,"quota":{"usedSeconds":30,)"
+                                             R"("limitMinutes":600,"remainingMinutes":599}})");
+    });
+    const QString keyringService =
+        QStringLiteral("vexa.test.app.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const Credentials credentials(keyringService);
+    credentials.save(AccountSession{QStringLiteral("stored-token"), 1700000000, AccountUser{"9", "ada", std::nullopt}});
+
+    VexaSubtitleApp::Endpoints endpoints;
+    endpoints.accountApiBase = service.origin();
+    endpoints.keyringService = keyringService;
+    VexaSubtitleApp app({QStringLiteral("vexa-subtitle")}, dir_.filePath(QStringLiteral("settings.json")), endpoints);
+    std::optional<QSize> sizeAtFinish;
+    QObject::connect(&app, &VexaSubtitleApp::startupFinished, [&] { sizeAtFinish = app.window()->size(); });
+    app.show();
+    EXPECT_EQ(app.window()->size(), QSize(520, 430)) << "shown at the login screen's size";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sizeAtFinish.has_value(); }, 10000));
+    credentials.remove();
+    ASSERT_TRUE(app.model().session());
+    EXPECT_EQ(sizeAtFinish, QSize(1060, 720));
 }
 
 TEST_F(VexaSubtitleAppTest, FailedUpdateIsReportedAtStartup)

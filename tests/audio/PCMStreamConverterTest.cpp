@@ -1,4 +1,5 @@
 #include "audio/PCMStreamConverter.h"
+#include "session/LateBoundLibrary.h"
 
 #include "PulseTestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <numbers>
 
 namespace vexa {
@@ -199,6 +201,28 @@ TEST(PCMStreamConverter, SizesItsOutputFromTheInput)
     }
     produced += converter.finish()->size();
     EXPECT_NEAR(static_cast<double>(produced), 12 * 4096 / 3.0, 1);
+}
+
+// The resampler's library is bound on first use: a table comes back only when the library loads and
+// has every function asked for.
+TEST(LateBoundLibraryTest, TableOnlyWhenLibraryAndEveryFunctionAreThere)
+{
+    struct Table {
+        const char* (*version)() = nullptr;
+        void (*missing)() = nullptr;
+    };
+    const auto bind = [](const char* second) {
+        return [second](Table& table, const auto& resolve) {
+            const bool first = resolve(table.version, "soxr_version");
+            return resolve(table.missing, second) && first;
+        };
+    };
+    // The product keeps its tables for the life of the process; the test gives this one back.
+    const std::unique_ptr<const Table> complete(bindLateLibrary<Table>(QStringLiteral("soxr"), 0, bind("soxr_delete")));
+    ASSERT_NE(complete, nullptr);
+    EXPECT_STRNE(complete->version(), "");
+    EXPECT_EQ(bindLateLibrary<Table>(QStringLiteral("soxr"), 0, bind("soxr_no_such_function")), nullptr);
+    EXPECT_EQ(bindLateLibrary<Table>(QStringLiteral("vexa-no-such-library"), 0, bind("soxr_delete")), nullptr);
 }
 
 } // namespace

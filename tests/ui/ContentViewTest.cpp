@@ -1,7 +1,8 @@
+#include "ui/ContentView.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
 #include "ui/CaptionView.h"
-#include "ui/ContentView.h"
+#include "ui/DeferredWindowIcon.h"
 #include "ui/LoginView.h"
 
 #include <QAbstractButton>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -230,6 +232,30 @@ TEST_F(ContentViewFixture, ChoosingTheCompactStripClosesTheSettingsSheet)
     EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+}
+
+// The window icon waits for the window's first exposure, and arrives right after it; a window that is
+// already on the screen gets it at once.
+TEST(DeferredWindowIconTest, TheIconFollowsTheFirstExposure)
+{
+    QPixmap pixels(16, 16);
+    pixels.fill(Qt::red);
+    const QIcon icon(pixels);
+
+    QWidget hidden;
+    DeferredWindowIcon::set(&hidden, icon);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hidden.windowIcon().isNull()) << "nothing is set before the window is on the screen";
+    hidden.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hidden));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hidden.windowIcon().cacheKey() == icon.cacheKey(); }, 5000));
+    EXPECT_TRUE(hidden.findChildren<DeferredWindowIcon*>().isEmpty()) << "the helper goes once it is done";
+
+    QWidget shown;
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    DeferredWindowIcon::set(&shown, icon);
+    EXPECT_EQ(shown.windowIcon().cacheKey(), icon.cacheKey());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "vexa/BuildSettings.h"
 
-#include <pulse/pulseaudio.h>
+#include "audio/pulse/PulseLibrary.h"
 
 namespace vexa::pulse {
 
@@ -17,8 +17,8 @@ struct PulseContextCallbacks {
         auto* self = static_cast<PulseContext*>(userdata);
         // Wakes every thread waiting for the connection, a stream or an operation: each re-checks
         // whether the connection is still good.
-        pa_threaded_mainloop_signal(self->mainloop_, 0);
-        const pa_context_state_t state = pa_context_get_state(context);
+        pa().pa_threaded_mainloop_signal(self->mainloop_, 0);
+        const pa_context_state_t state = pa().pa_context_get_state(context);
         if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && !self->disconnecting_) {
             self->notify(PulseEvent::connectionLost);
         }
@@ -44,7 +44,7 @@ struct PulseContextCallbacks {
 
     static void operationChanged(pa_operation*, void* userdata)
     {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        pa().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
     }
 
     struct Deadline {
@@ -56,7 +56,7 @@ struct PulseContextCallbacks {
     {
         auto* deadline = static_cast<Deadline*>(userdata);
         deadline->passed = true;
-        pa_threaded_mainloop_signal(deadline->mainloop, 0);
+        pa().pa_threaded_mainloop_signal(deadline->mainloop, 0);
     }
 };
 
@@ -76,7 +76,7 @@ void collectSource(pa_context* context, const pa_source_info* info, int eol, voi
 {
     auto* query = static_cast<DeviceQuery*>(userdata);
     if (eol < 0) {
-        query->error = pa_context_errno(context);
+        query->error = pa().pa_context_errno(context);
         return;
     }
     if (eol > 0 || !info) {
@@ -96,7 +96,7 @@ void collectSink(pa_context* context, const pa_sink_info* info, int eol, void* u
 {
     auto* query = static_cast<DeviceQuery*>(userdata);
     if (eol < 0) {
-        query->error = pa_context_errno(context);
+        query->error = pa().pa_context_errno(context);
         return;
     }
     if (eol > 0 || !info) {
@@ -140,39 +140,43 @@ void subscribed(pa_context*, int, void*) {}
 
 PulseContext::Lock::Lock(const PulseContext& owner) : mainloop_(owner.mainloop_)
 {
-    pa_threaded_mainloop_lock(mainloop_);
+    pa().pa_threaded_mainloop_lock(mainloop_);
 }
 
 PulseContext::Lock::~Lock()
 {
-    pa_threaded_mainloop_unlock(mainloop_);
+    pa().pa_threaded_mainloop_unlock(mainloop_);
 }
 
 PulseContext::PulseContext(const QString& server, std::chrono::milliseconds replyTimeout) : replyTimeout_(replyTimeout)
 {
-    mainloop_ = pa_threaded_mainloop_new();
+    if (!PulseLibrary::get()) {
+        // No client library: to the user the same as a sound server that cannot be used.
+        throw Failure::hardware(PA_ERR_NOTSUPPORTED);
+    }
+    mainloop_ = pa().pa_threaded_mainloop_new();
     if (!mainloop_) {
         throw Failure::hardware(PA_ERR_INTERNAL);
     }
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), build::appIdentifier);
-    if (!context_ || pa_threaded_mainloop_start(mainloop_) < 0) {
+    context_ = pa().pa_context_new(pa().pa_threaded_mainloop_get_api(mainloop_), build::appIdentifier);
+    if (!context_ || pa().pa_threaded_mainloop_start(mainloop_) < 0) {
         close();
         throw Failure::hardware(PA_ERR_INTERNAL);
     }
-    pa_context_set_state_callback(context_, &PulseContextCallbacks::stateChanged, this);
+    pa().pa_context_set_state_callback(context_, &PulseContextCallbacks::stateChanged, this);
 
     int error = 0;
     {
         Lock lock(*this);
         const QByteArray address = server.toUtf8();
         // Never spawn a server of our own: no server is an answer the caller must see.
-        if (pa_context_connect(context_, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr) < 0) {
-            error = pa_context_errno(context_);
-        } else if (!waitUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
+        if (pa().pa_context_connect(context_, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                                    nullptr) < 0) {
+            error = pa().pa_context_errno(context_);
+        } else if (!waitUntil([this] { return pa().pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
             error = PA_ERR_TIMEOUT;
-        } else if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            error = pa_context_errno(context_);
+        } else if (pa().pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            error = pa().pa_context_errno(context_);
         }
     }
     if (error != 0 || !isConnected()) {
@@ -193,16 +197,16 @@ void PulseContext::close()
             Lock lock(*this);
             disconnecting_ = true;
             eventHandler_ = nullptr;
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pa().pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa().pa_context_disconnect(context_);
+            pa().pa_context_unref(context_);
             context_ = nullptr;
         }
     }
     if (mainloop_) {
-        pa_threaded_mainloop_stop(mainloop_);
-        pa_threaded_mainloop_free(mainloop_);
+        pa().pa_threaded_mainloop_stop(mainloop_);
+        pa().pa_threaded_mainloop_free(mainloop_);
         mainloop_ = nullptr;
     }
 }
@@ -210,7 +214,7 @@ void PulseContext::close()
 bool PulseContext::isConnected() const
 {
     Lock lock(*this);
-    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+    return pa().pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
 void PulseContext::notify(PulseEvent event)
@@ -222,7 +226,7 @@ void PulseContext::notify(PulseEvent event)
 
 PulseContext::Failure PulseContext::lastFailure() const
 {
-    const int error = pa_context_errno(context_);
+    const int error = pa().pa_context_errno(context_);
     return Failure::hardware(error != 0 ? error : PA_ERR_CONNECTIONTERMINATED);
 }
 
@@ -230,13 +234,13 @@ bool PulseContext::waitUntil(const std::function<bool()>& done)
 {
     PulseContextCallbacks::Deadline deadline{mainloop_};
     const auto timeout = static_cast<pa_usec_t>(std::chrono::microseconds(replyTimeout_).count());
-    pa_time_event* timer =
-        pa_context_rttime_new(context_, pa_rtclock_now() + timeout, &PulseContextCallbacks::deadlinePassed, &deadline);
-    while (!done() && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && !deadline.passed) {
-        pa_threaded_mainloop_wait(mainloop_);
+    pa_time_event* timer = pa().pa_context_rttime_new(context_, pa().pa_rtclock_now() + timeout,
+                                                      &PulseContextCallbacks::deadlinePassed, &deadline);
+    while (!done() && PA_CONTEXT_IS_GOOD(pa().pa_context_get_state(context_)) && !deadline.passed) {
+        pa().pa_threaded_mainloop_wait(mainloop_);
     }
     if (timer) {
-        pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+        pa().pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
     }
     return done() || !deadline.passed;
 }
@@ -246,17 +250,17 @@ void PulseContext::await(pa_operation* operation)
     if (!operation) {
         throw lastFailure();
     }
-    pa_operation_set_state_callback(operation, &PulseContextCallbacks::operationChanged, mainloop_);
+    pa().pa_operation_set_state_callback(operation, &PulseContextCallbacks::operationChanged, mainloop_);
     const bool answered =
-        waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    const pa_operation_state_t state = pa_operation_get_state(operation);
+        waitUntil([operation] { return pa().pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    const pa_operation_state_t state = pa().pa_operation_get_state(operation);
     if (state == PA_OPERATION_RUNNING) {
         // The connection failed or the server did not answer in time: the reply will never come (or
         // comes too late), and its callback must not run later into a result that no longer exists.
-        pa_operation_cancel(operation);
+        pa().pa_operation_cancel(operation);
     }
-    pa_operation_set_state_callback(operation, nullptr, nullptr);
-    pa_operation_unref(operation);
+    pa().pa_operation_set_state_callback(operation, nullptr, nullptr);
+    pa().pa_operation_unref(operation);
     if (!answered) {
         throw Failure::hardware(PA_ERR_TIMEOUT);
     }
@@ -269,7 +273,7 @@ PulseServerInfo PulseContext::serverInfo()
 {
     PulseServerInfo info;
     Lock lock(*this);
-    await(pa_context_get_server_info(context_, collectServer, &info));
+    await(pa().pa_context_get_server_info(context_, collectServer, &info));
     return info;
 }
 
@@ -277,7 +281,7 @@ std::vector<PulseDevice> PulseContext::sources()
 {
     DeviceQuery query;
     Lock lock(*this);
-    await(pa_context_get_source_info_list(context_, collectSource, &query));
+    await(pa().pa_context_get_source_info_list(context_, collectSource, &query));
     if (query.error != 0) {
         throw Failure::hardware(query.error);
     }
@@ -288,7 +292,7 @@ std::vector<PulseDevice> PulseContext::sinks()
 {
     DeviceQuery query;
     Lock lock(*this);
-    await(pa_context_get_sink_info_list(context_, collectSink, &query));
+    await(pa().pa_context_get_sink_info_list(context_, collectSink, &query));
     if (query.error != 0) {
         throw Failure::hardware(query.error);
     }
@@ -300,7 +304,7 @@ std::optional<PulseDevice> PulseContext::source(const QString& name)
     DeviceQuery query;
     const QByteArray utf8 = name.toUtf8();
     Lock lock(*this);
-    await(pa_context_get_source_info_by_name(context_, utf8.constData(), collectSource, &query));
+    await(pa().pa_context_get_source_info_by_name(context_, utf8.constData(), collectSource, &query));
     return namedDevice(query);
 }
 
@@ -309,7 +313,7 @@ std::optional<PulseDevice> PulseContext::sink(const QString& name)
     DeviceQuery query;
     const QByteArray utf8 = name.toUtf8();
     Lock lock(*this);
-    await(pa_context_get_sink_info_by_name(context_, utf8.constData(), collectSink, &query));
+    await(pa().pa_context_get_sink_info_by_name(context_, utf8.constData(), collectSink, &query));
     return namedDevice(query);
 }
 
@@ -318,10 +322,10 @@ void PulseContext::setEventHandler(EventHandler handler)
     Lock lock(*this);
     eventHandler_ = std::move(handler);
     if (eventHandler_ && !subscribed_) {
-        pa_context_set_subscribe_callback(context_, &PulseContextCallbacks::subscriptionEvent, this);
+        pa().pa_context_set_subscribe_callback(context_, &PulseContextCallbacks::subscriptionEvent, this);
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
                                                               PA_SUBSCRIPTION_MASK_SERVER);
-        await(pa_context_subscribe(context_, mask, subscribed, nullptr));
+        await(pa().pa_context_subscribe(context_, mask, subscribed, nullptr));
         subscribed_ = true;
     }
 }

@@ -2,7 +2,7 @@
 
 #include "audio/pulse/PulseContext.h"
 
-#include <pulse/pulseaudio.h>
+#include "audio/pulse/PulseLibrary.h"
 
 namespace vexa::pulse {
 
@@ -10,12 +10,12 @@ struct PulseRecordStreamCallbacks {
     static void stateChanged(pa_stream* stream, void* userdata)
     {
         auto* self = static_cast<PulseRecordStream*>(userdata);
-        pa_threaded_mainloop_signal(self->context_.mainloop(), 0);
-        const pa_stream_state_t state = pa_stream_get_state(stream);
+        pa().pa_threaded_mainloop_signal(self->context_.mainloop(), 0);
+        const pa_stream_state_t state = pa().pa_stream_get_state(stream);
         if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !self->stopping_ && !self->lost_) {
             self->lost_ = true;
             if (self->onLoss_) {
-                const int error = pa_context_errno(self->context_.context());
+                const int error = pa().pa_context_errno(self->context_.context());
                 self->onLoss_(AudioCaptureTypes::Failure::hardware(error != 0 ? error : PA_ERR_CONNECTIONTERMINATED));
             }
         }
@@ -25,10 +25,10 @@ struct PulseRecordStreamCallbacks {
     {
         auto* self = static_cast<PulseRecordStream*>(userdata);
         const auto frameBytes = static_cast<std::size_t>(self->format_.channels) * sizeof(float);
-        while (pa_stream_readable_size(stream) > 0) {
+        while (pa().pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+            if (pa().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
                 return;
             }
             const std::size_t count = bytes / frameBytes * static_cast<std::size_t>(self->format_.channels);
@@ -41,7 +41,7 @@ struct PulseRecordStreamCallbacks {
                     self->onData_(self->format_, std::span<const float>(self->silence_));
                 }
             }
-            pa_stream_drop(stream);
+            pa().pa_stream_drop(stream);
         }
     }
 };
@@ -73,12 +73,12 @@ void PulseRecordStream::start()
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = static_cast<std::uint32_t>(format_.sampleRate);
     spec.channels = static_cast<std::uint8_t>(format_.channels);
-    stream_ = pa_stream_new(context_.context(), "capture", &spec, nullptr);
+    stream_ = pa().pa_stream_new(context_.context(), "capture", &spec, nullptr);
     if (!stream_) {
         throw context_.lastFailure();
     }
-    pa_stream_set_state_callback(stream_, &PulseRecordStreamCallbacks::stateChanged, this);
-    pa_stream_set_read_callback(stream_, &PulseRecordStreamCallbacks::readable, this);
+    pa().pa_stream_set_state_callback(stream_, &PulseRecordStreamCallbacks::stateChanged, this);
+    pa().pa_stream_set_read_callback(stream_, &PulseRecordStreamCallbacks::readable, this);
 
     // With ADJUST_LATENCY the fragment size is the latency of the whole path from the source to us: the
     // server sets the source's own latency so that source and fragment together stay within it,
@@ -88,7 +88,8 @@ void PulseRecordStream::start()
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragment_.count()), &spec));
+    attributes.fragsize =
+        static_cast<std::uint32_t>(pa().pa_usec_to_bytes(static_cast<pa_usec_t>(fragment_.count()), &spec));
     const QByteArray device = source_.toUtf8();
     auto flags = PA_STREAM_ADJUST_LATENCY;
     if (placement_ == Placement::fixed) {
@@ -96,17 +97,17 @@ void PulseRecordStream::start()
     }
     pa_stream_state_t state = PA_STREAM_FAILED;
     bool answered = true;
-    if (pa_stream_connect_record(stream_, device.constData(), &attributes, flags) == 0) {
-        answered = context_.waitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
-        state = pa_stream_get_state(stream_);
+    if (pa().pa_stream_connect_record(stream_, device.constData(), &attributes, flags) == 0) {
+        answered = context_.waitUntil([this] { return pa().pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+        state = pa().pa_stream_get_state(stream_);
     }
     if (state != PA_STREAM_READY) {
         const Failure failure = answered ? context_.lastFailure() : Failure::hardware(PA_ERR_TIMEOUT);
         stopping_ = true;
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa().pa_stream_disconnect(stream_);
+        pa().pa_stream_unref(stream_);
         stream_ = nullptr;
         throw failure;
     }
@@ -120,27 +121,27 @@ void PulseRecordStream::stop()
     }
     stopping_ = true;
     // Handlers are detached before the disconnect, so nothing reaches the owner after this returns.
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
-        pa_stream_disconnect(stream_);
+    pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        pa().pa_stream_disconnect(stream_);
     }
-    pa_stream_unref(stream_);
+    pa().pa_stream_unref(stream_);
     stream_ = nullptr;
 }
 
 void PulseRecordStream::moveTo(const QString& source)
 {
     PulseContext::Lock lock(context_);
-    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    if (!stream_ || pa().pa_stream_get_state(stream_) != PA_STREAM_READY) {
         throw Failure::hardware(PA_ERR_BADSTATE);
     }
     struct Outcome {
         bool success = false;
     } outcome;
     const QByteArray name = source.toUtf8();
-    context_.await(pa_context_move_source_output_by_name(
-        context_.context(), pa_stream_get_index(stream_), name.constData(),
+    context_.await(pa().pa_context_move_source_output_by_name(
+        context_.context(), pa().pa_stream_get_index(stream_), name.constData(),
         [](pa_context*, int success, void* userdata) { static_cast<Outcome*>(userdata)->success = success != 0; },
         &outcome));
     if (!outcome.success) {
@@ -151,7 +152,7 @@ void PulseRecordStream::moveTo(const QString& source)
 bool PulseRecordStream::isRecording() const
 {
     PulseContext::Lock lock(context_);
-    return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    return stream_ && pa().pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
 QString PulseRecordStream::deviceName() const
@@ -160,7 +161,7 @@ QString PulseRecordStream::deviceName() const
     if (!stream_) {
         return {};
     }
-    const char* name = pa_stream_get_device_name(stream_);
+    const char* name = pa().pa_stream_get_device_name(stream_);
     return name ? QString::fromUtf8(name) : QString();
 }
 
