@@ -1,7 +1,7 @@
 // A long live session of the real window application (the window, its model, sign-in, capture of
 // the system sound through PulseAudio, the live WebSocket) against a captioning service given on the
-// command line. Every INTERVAL seconds it prints one line: resident memory, CPU of the process and of
-// the GUI thread over the last interval, frames sent, the audio the service has charged, caption
+// command line. Every INTERVAL seconds it prints one line: resident memory, the heap in use and what
+// the allocator keeps freed, CPU of the process and of the GUI thread over the last interval, frames sent, the audio the service has charged, caption
 // updates received and errors. At the end it stops the session in order and prints a summary: the
 // memory growth after the warm-up, lost frames (sent by the application but not charged by the
 // service) and errors. scripts/soak runs it with speech looping into the speakers sink.
