@@ -1,5 +1,6 @@
 #include "ProcessUsage.h"
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +43,18 @@ std::int64_t ProcessUsage::anonymousBytes()
 {
     const Statm pages = statm();
     return pages.resident - pages.shared;
+}
+
+std::int64_t ProcessUsage::heapInUseBytes()
+{
+    // Summed over all arenas; large blocks are mapped of their own (hblkhd).
+    const struct mallinfo2 info = ::mallinfo2();
+    return std::int64_t(info.uordblks + info.hblkhd);
+}
+
+std::int64_t ProcessUsage::heapFreeBytes()
+{
+    return std::int64_t(::mallinfo2().fordblks);
 }
 
 double ProcessUsage::processCpuSeconds()

@@ -13,6 +13,11 @@ public:
     // The part of it that is this process's own: resident memory without pages of mapped files
     // (libraries, fonts) and shared memory, which come and go with the page cache.
     static std::int64_t anonymousBytes();
+    // The C library's heap: bytes handed out by malloc and still held by the program, and bytes
+    // freed but kept by the allocator (not given back to the system). Both together with the
+    // resident figures tell live data from memory the allocator keeps after frees.
+    static std::int64_t heapInUseBytes();
+    static std::int64_t heapFreeBytes();
     // CPU time of the whole process and of the calling thread, in seconds.
     static double processCpuSeconds();
     static double threadCpuSeconds();

@@ -1,7 +1,7 @@
 // A long live session of the real window application (the window, its model, sign-in, capture of
 // the system sound through PulseAudio, the live WebSocket) against a captioning service given on the
-// command line. Every INTERVAL seconds it prints one line: resident memory, CPU of the process and of
-// the GUI thread over the last interval, frames sent, the audio the service has charged, caption
+// command line. Every INTERVAL seconds it prints one line: resident memory, the heap in use and what
+// the allocator keeps freed, CPU of the process and of the GUI thread over the last interval, frames sent, the audio the service has charged, caption
 // updates received and errors. At the end it stops the session in order and prints a summary: the
 // memory growth after the warm-up, lost frames (sent by the application but not charged by the
 // service) and errors. scripts/soak runs it with speech looping into the speakers sink.
@@ -51,6 +51,8 @@ struct Sample {
     double seconds = 0;
     double residentMB = 0;
     double anonymousMB = 0;
+    double heapMB = 0;
+    double heapFreeMB = 0;
     double cpuPercent = 0;
     double guiCpuPercent = 0;
     qint64 framesSent = 0;
@@ -58,9 +60,11 @@ struct Sample {
     qint64 originalUpdates = 0;
     qint64 translationUpdates = 0;
     qint64 lines = 0;
-    // What the bounded caption data holds: entries of the original timeline, and history lines.
+    // What the bounded caption data holds: entries of the original timeline, history lines, and
+    // lines with timings for subtitle files.
     qint64 entries = 0;
     qint64 history = 0;
+    qint64 timings = 0;
     int errors = 0;
 };
 
@@ -139,8 +143,8 @@ public:
             co_return 1;
         }
 
-        std::printf("seconds\trss_MB\tanon_MB\tcpu_pct\tgui_cpu_pct\tframes_sent\tframes_charged\toriginal_updates\t"
-                    "translation_updates\tlines\tentries\thistory\terrors\n");
+        std::printf("seconds\trss_MB\tanon_MB\theap_MB\theap_free_MB\tcpu_pct\tgui_cpu_pct\tframes_sent\tframes_charged\toriginal_updates\t"
+                    "translation_updates\tlines\tentries\thistory\ttimings\terrors\n");
         std::fflush(stdout);
         const auto started = std::chrono::steady_clock::now();
         const auto end = started + std::chrono::milliseconds(qint64(options_.minutes * 60'000));
@@ -161,6 +165,8 @@ public:
             sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             sample.residentMB = double(ProcessUsage::residentBytes()) / 1e6;
             sample.anonymousMB = double(ProcessUsage::anonymousBytes()) / 1e6;
+            sample.heapMB = double(ProcessUsage::heapInUseBytes()) / 1e6;
+            sample.heapFreeMB = double(ProcessUsage::heapFreeBytes()) / 1e6;
             const double elapsed = std::max(sample.seconds - lastSeconds, 1e-3);
             sample.cpuPercent = 100 * (processCpu - lastProcessCpu) / elapsed;
             sample.guiCpuPercent = 100 * (threadCpu - lastThreadCpu) / elapsed;
@@ -181,6 +187,7 @@ public:
             sample.lines = entries.isEmpty() ? 0 : entries.back().sequence;
             sample.entries = entries.size();
             sample.history = model_.history().size();
+            sample.timings = qint64(model_.captionTimings().lines().size());
             sample.errors = errors_;
             print(sample);
             samples_.push_back(sample);
@@ -200,13 +207,13 @@ private:
 
     static void print(const Sample& sample)
     {
-        std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", sample.seconds,
-                    sample.residentMB, sample.anonymousMB, sample.cpuPercent, sample.guiCpuPercent,
+        std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", sample.seconds,
+                    sample.residentMB, sample.anonymousMB, sample.heapMB, sample.heapFreeMB, sample.cpuPercent, sample.guiCpuPercent,
                     static_cast<long long>(sample.framesSent),
                     sample.chargedSeconds ? QByteArray::number(chargedFrames(*sample.chargedSeconds)).constData() : "-",
                     static_cast<long long>(sample.originalUpdates), static_cast<long long>(sample.translationUpdates),
                     static_cast<long long>(sample.lines), static_cast<long long>(sample.entries),
-                    static_cast<long long>(sample.history), sample.errors);
+                    static_cast<long long>(sample.history), static_cast<long long>(sample.timings), sample.errors);
         std::fflush(stdout);
     }
 
@@ -246,6 +253,30 @@ private:
         // the kernel reclaims them; the anonymous part is the memory the process itself holds.
         std::printf("soak: of which anonymous %.1f MB at %.0f s, %.1f MB at the end (%+.2f %%)\n", start.anonymousMB,
                     start.seconds, last.anonymousMB, anonymousGrowth);
+        // Of the anonymous memory, what the program holds on the heap, and what it freed but the
+        // allocator keeps: growth of the first is data, of the second fragmentation.
+        std::printf("soak: heap in use %.1f MB at %.0f s, %.1f MB at the end; freed but kept by the allocator "
+                    "%.1f MB and %.1f MB\n",
+                    start.heapMB, start.seconds, last.heapMB, start.heapFreeMB, last.heapFreeMB);
+        // The caption timings keep as many lines as the history has lines, but one history line is
+        // one text while a timing line holds the original and all its translations: at four lines a
+        // second they fill only after some 40 minutes, long after the warm-up. From the first sample
+        // where every bound is full, what grows is what the application does not give back.
+        const auto full = std::find_if(samples_.begin(), samples_.end(), [&](const Sample& sample) {
+            return sample.entries >= SubtitleModel::timelineMaximumEntries &&
+                   sample.history >= SubtitleModel::historyLimit &&
+                   sample.timings >= model_.captionTimings().maximumLines();
+        });
+        if (full != samples_.end()) {
+            std::printf("soak: every bound full at %.0f s: RSS %.1f MB then, %.1f MB at the end (%+.2f %%); heap in "
+                        "use %.1f MB then\n",
+                        full->seconds, full->residentMB, last.residentMB,
+                        100 * (last.residentMB - full->residentMB) / full->residentMB, full->heapMB);
+        } else {
+            std::printf("soak: the caption timings held %lld of %lld lines at the end: not every bound was full\n",
+                        static_cast<long long>(last.timings),
+                        static_cast<long long>(model_.captionTimings().maximumLines()));
+        }
         std::printf("soak: CPU after %.0f s: process %.1f %%, GUI thread %.1f %% (mean of %d samples)\n", start.seconds,
                     cpu / std::max(counted, 1), guiCpu / std::max(counted, 1), counted);
         std::printf("soak: frames sent %lld (%.0f expected at 10 a second), received by the service %s, lost %s\n",
@@ -253,11 +284,13 @@ private:
                     received ? QByteArray::number(*received).constData() : "unknown",
                     received ? QByteArray::number(lost).constData() : "unknown");
         std::printf("soak: captions: %lld original updates, %lld translation updates, %lld lines; the original "
-                    "timeline held %lld entries and the history %lld lines at %.0f s, %lld and %lld at the end\n",
+                    "timeline held %lld entries, the history %lld lines and the timings %lld lines at %.0f s, "
+                    "%lld, %lld and %lld at the end\n",
                     static_cast<long long>(originalUpdates_), static_cast<long long>(translationUpdates_),
                     static_cast<long long>(last.lines), static_cast<long long>(start.entries),
-                    static_cast<long long>(start.history), start.seconds, static_cast<long long>(last.entries),
-                    static_cast<long long>(last.history));
+                    static_cast<long long>(start.history), static_cast<long long>(start.timings), start.seconds,
+                    static_cast<long long>(last.entries), static_cast<long long>(last.history),
+                    static_cast<long long>(last.timings));
         std::printf("soak: errors %d\n", errors_);
         std::printf("soak: goals: RSS growth <= 5 %% %s, no error %s, no lost frame %s\n",
                     growth <= 5 ? "met" : "MISSED", errors_ == 0 && !endedEarly ? "met" : "MISSED",
