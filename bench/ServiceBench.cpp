@@ -21,6 +21,7 @@
 // memory are theirs; the clients run in this process, on one thread.
 #include "CaptionScript.h"
 #include "CaptionService.h"
+#include "ProcessUsage.h"
 #include "ScriptRecognizer.h"
 #include "service/BenchProcess.h"
 #include "service/EventLoop.h"
@@ -41,7 +42,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,13 +87,6 @@ void record(benchmark::State& state, const std::string& group, const std::string
 {
     figures()[group + "." + counter] = value;
     state.counters[counter] = value;
-}
-
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 QCoreApplication& application()
@@ -262,14 +255,14 @@ void measureRealtime(benchmark::State& state, const std::string& prefix, BenchPr
     sessions.startAudio();
     runFor(warmUp);
     const double cpuBefore = server.cpuSeconds();
-    const double clientCpuBefore = threadCpuSeconds();
+    const double clientCpuBefore = ProcessUsage::threadCpuSeconds();
     const auto from = Clock::now();
     sessions.setPhase(0);
     runFor(latencyWindow);
     sessions.endPhase();
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     const double cpu = server.cpuSeconds() - cpuBefore;
-    const double clientCpu = threadCpuSeconds() - clientCpuBefore;
+    const double clientCpu = ProcessUsage::threadCpuSeconds() - clientCpuBefore;
     // Answers to the last frames of the window are still on their way.
     runFor(1s);
     if (sessions.failures() > 0) {

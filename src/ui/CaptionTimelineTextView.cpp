@@ -18,6 +18,7 @@
 #include <cmath>
 
 namespace vexa {
+
 CaptionTimelineTextView::CaptionTimelineTextView(QWidget* parent) : QTextEdit(parent)
 {
     setReadOnly(true);
