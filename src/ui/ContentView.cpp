@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -37,8 +38,6 @@ ContentView::ContentView(SubtitleModel& model, TextLookup text, Factories factor
     connect(&model_, &SubtitleModel::permissionSettingsChanged, this, &ContentView::updateErrorAlert);
     connect(&model_, &SubtitleModel::languageChanged, this, &ContentView::updateErrorAlert);
     refresh();
-    updateBillingAlert();
-    updateErrorAlert();
 }
 
 ContentView::~ContentView()
@@ -149,8 +148,26 @@ void ContentView::raiseSheets()
     }
 }
 
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!alertsScheduled_) {
+        alertsScheduled_ = true;
+        // The window is mapped by the time the event loop runs again; an alert that opened before its
+        // window would find no window to belong to on the screen.
+        QTimer::singleShot(0, this, [this] {
+            alertsAllowed_ = true;
+            updateBillingAlert();
+            updateErrorAlert();
+        });
+    }
+}
+
 void ContentView::updateBillingAlert()
 {
+    if (!alertsAllowed_) {
+        return;
+    }
     const bool wanted = model_.billingConfirmation();
     if (wanted && !billing_) {
         billing_ = new QMessageBox(window());
@@ -183,6 +200,9 @@ void ContentView::updateBillingAlert()
 
 void ContentView::updateErrorAlert()
 {
+    if (!alertsAllowed_) {
+        return;
+    }
     const std::optional<QString> key = model_.errorKey();
     if (!key) {
         if (error_) {

@@ -59,6 +59,7 @@ public Q_SLOTS:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QString localized(const QString& key) const;
@@ -76,6 +77,10 @@ private:
     QWidget* current_ = nullptr;
     WindowConfiguration* configuration_;
     bool showSettings_ = false;
+    // The billing notice and the error alert open only once the view was first shown, over a window
+    // that is on the screen; until then the model's state waits for them.
+    bool alertsScheduled_ = false;
+    bool alertsAllowed_ = false;
     QPointer<QDialog> settings_;
     QPointer<QMessageBox> billing_;
     QPointer<QMessageBox> error_;
