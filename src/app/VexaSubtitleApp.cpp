@@ -99,7 +99,7 @@ ContentView* createContent(SubtitleModel& model, const QStringList& arguments)
     factories.settingsPanel = [&model, lookup](QWidget* parent) -> QDialog* {
         return new SettingsView(model, lookup, parent);
     };
-    return new ContentView(model, lookup, factories);
+    return new ContentView(model, lookup, factories, ContentView::FirstScreen::onRequest);
 }
 
 QStringList argumentsOf(int argc, char** argv)
@@ -252,15 +252,26 @@ void VexaSubtitleApp::showWindow()
         return;
     }
     auto* frame = static_cast<QMainWindow*>(window_.data());
-    if (!frame->centralWidget()) {
-        // Built for the screen the model asks for now, so no other screen is built and laid out for
-        // nothing; a later change of screen is the content's own business.
-        frame->setCentralWidget(createContent(*model_, arguments_));
+    if (frame->centralWidget()) {
+        // Once shown, a restored session that arrived late resizes the window here without waiting
+        // for the event loop.
+        applyPendingConfiguration();
+        window_->show();
+        return;
     }
-    // The window takes the size and place of its screen before it is first mapped; once shown, a
-    // restored session that arrived late resizes it here without waiting for the event loop.
+    // The content configures the window for the screen the model asks for now: it takes that
+    // screen's size, place and frame before it is first mapped.
+    auto* content = createContent(*model_, arguments_);
+    frame->setCentralWidget(content);
     applyPendingConfiguration();
     window_->show();
+    // The window system maps the window while the screen is built; the first paint waits for the
+    // event loop and so finds the screen complete. Only that screen is built: none is laid out for
+    // nothing.
+    DisplayPlatform::sendPendingRequests();
+    content->showScreen();
+    // Its layout settles before the event loop paints anything.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 QCoro::Task<> VexaSubtitleApp::startupTask()

@@ -16,9 +16,10 @@
 
 namespace vexa {
 
-ContentView::ContentView(SubtitleModel& model, TextLookup text, Factories factories, QWidget* parent)
+ContentView::ContentView(SubtitleModel& model, TextLookup text, Factories factories, FirstScreen firstScreen,
+                         QWidget* parent)
     : QWidget(parent), model_(model), text_(std::move(text)), factories_(std::move(factories)),
-      configuration_(new WindowConfiguration(this))
+      configuration_(new WindowConfiguration(this)), screenHeld_(firstScreen == FirstScreen::onRequest)
 {
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, DesktopTheme::text());
@@ -78,8 +79,19 @@ void ContentView::refresh()
     configuration_->configure(inputs);
 }
 
+void ContentView::showScreen()
+{
+    if (screenHeld_) {
+        screenHeld_ = false;
+        route();
+    }
+}
+
 void ContentView::route()
 {
+    if (screenHeld_) {
+        return;
+    }
     Screen wanted = Screen::login;
     if (factories_.audioCheck) {
         wanted = Screen::audioCheck;

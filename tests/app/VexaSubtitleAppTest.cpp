@@ -134,25 +134,31 @@ TEST_F(VexaSubtitleAppTest, StoredSessionOpensTheWindowOnTheScreenTheServiceAnsw
         endpoints.keyringService = keyringService;
         VexaSubtitleApp app({QStringLiteral("vexa-subtitle")}, dir_.filePath(QStringLiteral("settings.json")),
                             endpoints);
-        // Every top-level widget that is shown, in order, with the window's size and screen then.
-        struct Shown {
+        // The state of the window when it is shown (every top-level widget that is shown, in order) and
+        // when anything in it is first painted.
+        struct Moment {
             QWidget* widget;
             QSize size;
-            std::optional<ContentView::Screen> screen;
             bool loginBuilt;
             bool captionsBuilt;
         };
-        std::vector<Shown> shown;
+        std::vector<Moment> shown;
+        std::optional<Moment> firstPaint;
+        const auto moment = [&](QWidget* widget) {
+            QWidget* window = app.window();
+            return Moment{widget, window ? window->size() : QSize(), window && window->findChild<LoginView*>(),
+                          window && window->findChild<CaptionView*>()};
+        };
         EventWatch watch([&](QObject* object, QEvent* event) {
             auto* widget = qobject_cast<QWidget*>(object);
-            if (event->type() != QEvent::Show || !widget || !widget->isWindow()) {
+            if (!widget) {
                 return;
             }
-            auto* content = app.window() ? app.window()->findChild<ContentView*>() : nullptr;
-            shown.push_back({widget, app.window() ? app.window()->size() : QSize(),
-                             content ? std::optional(content->screen()) : std::nullopt,
-                             app.window() && app.window()->findChild<LoginView*>(),
-                             app.window() && app.window()->findChild<CaptionView*>()});
+            if (event->type() == QEvent::Show && widget->isWindow()) {
+                shown.push_back(moment(widget));
+            } else if (event->type() == QEvent::Paint && widget->window() == app.window() && !firstPaint) {
+                firstPaint = moment(widget);
+            }
         });
         QSignalSpy finished(&app, &VexaSubtitleApp::startupFinished);
         app.show();
@@ -165,17 +171,21 @@ TEST_F(VexaSubtitleAppTest, StoredSessionOpensTheWindowOnTheScreenTheServiceAnsw
         QCoreApplication::processEvents();
         credentials.remove();
 
+        const bool captionsFirst = c.firstScreen == ContentView::Screen::captions;
+        const QSize firstSize = captionsFirst ? QSize(1060, 720) : QSize(520, 430);
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.front().widget, app.window()) << "the window opens first";
-        EXPECT_EQ(shown.front().screen, c.firstScreen);
-        const bool captionsFirst = c.firstScreen == ContentView::Screen::captions;
-        EXPECT_EQ(shown.front().size, captionsFirst ? QSize(1060, 720) : QSize(520, 430));
-        EXPECT_EQ(shown.front().loginBuilt, !captionsFirst) << "no screen is built that is not shown";
-        EXPECT_EQ(shown.front().captionsBuilt, captionsFirst);
-        const bool windowShownOnce = std::count_if(shown.begin(), shown.end(), [&](const Shown& entry) {
+        EXPECT_EQ(shown.front().size, firstSize);
+        EXPECT_FALSE(shown.front().loginBuilt || shown.front().captionsBuilt)
+            << "the window is mapped while its screen is built";
+        const bool windowShownOnce = std::count_if(shown.begin(), shown.end(), [&](const Moment& entry) {
                                          return entry.widget == app.window();
                                      }) == 1;
         EXPECT_TRUE(windowShownOnce);
+        ASSERT_TRUE(firstPaint);
+        EXPECT_EQ(firstPaint->size, firstSize);
+        EXPECT_EQ(firstPaint->loginBuilt, !captionsFirst) << "the first paint shows the screen, and only it is built";
+        EXPECT_EQ(firstPaint->captionsBuilt, captionsFirst);
         EXPECT_EQ(content->screen(), c.finalScreen);
         EXPECT_EQ(app.window()->size(),
                   c.finalScreen == ContentView::Screen::captions ? QSize(1060, 720) : QSize(520, 430));
