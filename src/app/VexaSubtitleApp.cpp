@@ -290,7 +290,11 @@ QCoro::Task<> VexaSubtitleApp::startupTask()
         // `restorePatience`, after which the login screen shows until the answer comes.
         QCoro::Task<> restoring = model_->restore();
         if (!restoring.isReady()) {
-            QTimer::singleShot(restorePatience, this, &VexaSubtitleApp::showWindow);
+            QTimer::singleShot(restorePatience, this, [this] {
+                if (window_ && !window_->isVisible()) {
+                    showWindow();
+                }
+            });
         }
         co_await restoring;
     }
