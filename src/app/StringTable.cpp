@@ -1,10 +1,8 @@
 #include "app/StringTable.h"
 
 #include <QFile>
-#include <QThread>
 #include <QXmlStreamReader>
 
-#include <future>
 #include <optional>
 
 namespace vexa {
@@ -60,34 +58,10 @@ void StringTable::read(QIODevice& device, Table& current)
     }
 }
 
-namespace {
-
-const QString sharedDirectory = QStringLiteral(":/strings");
-
-std::future<const StringTable*>& sharedAhead()
-{
-    static std::future<const StringTable*> ahead;
-    return ahead;
-}
-
-} // namespace
-
-void StringTable::loadAhead()
-{
-    if (!sharedAhead().valid()) {
-        // Qt takes the first thread that makes a QObject (the loader's QFile) for the main thread,
-        // unless one has already been seen: this one must be first.
-        QThread::currentThread();
-        sharedAhead() = std::async(std::launch::async,
-                                   [] { return static_cast<const StringTable*>(new StringTable(sharedDirectory)); });
-    }
-}
-
 const StringTable& StringTable::shared()
 {
     // Never destroyed: lookups may still happen while other statics are torn down at exit.
-    static const StringTable* const instance =
-        sharedAhead().valid() ? sharedAhead().get() : new StringTable(sharedDirectory);
+    static const StringTable* const instance = new StringTable(QStringLiteral(":/strings"));
     return *instance;
 }
 

@@ -31,10 +31,6 @@ public:
     // The application's tables, loaded from the compiled-in resources on first use and kept for the
     // life of the process. Main thread only, like every lookup.
     static const StringTable& shared();
-    // Starts loading the application's tables on a thread of their own, for the first `shared()`,
-    // which then waits for it: the process start-up reads them while it connects to the display.
-    // Call it at most once, before the first `shared()`, on the main thread.
-    static void loadAhead();
 
     // Loads every language from "<directory>/<name>.xml" — a folder on disk or a resource prefix
     // such as ":/strings".

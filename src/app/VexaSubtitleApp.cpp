@@ -152,7 +152,6 @@ int VexaSubtitleApp::main(int argc, char** argv)
 
     // Before the display connection, which takes long enough to hide them.
     const FontWarmUp fonts;
-    StringTable::loadAhead();
     Endpoints endpoints;
     endpoints.credentials = std::make_shared<Credentials>();
     if (!CommandLine::localAudioCheckSource(argumentsOf(argc, argv))) {
