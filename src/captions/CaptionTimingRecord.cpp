@@ -3,6 +3,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace vexa {
 
@@ -25,14 +27,142 @@ bool sameCode(QStringView left, QStringView right)
 
 } // namespace
 
-const CaptionTimingRecord::Translation* CaptionTimingRecord::Line::translation(qsizetype target) const
+namespace {
+
+// What precedes each text in a line's block; copied in and out, so the block needs no alignment.
+struct PackedEntry {
+    qint64 time = 0;
+    qint32 slot = 0;
+    quint32 length = 0;
+};
+
+struct Entry {
+    PackedEntry header;
+    const char* bytes = nullptr;
+};
+
+QVarLengthArray<Entry, 5> unpack(const char* packed, quint32 size)
 {
-    for (const Translation& candidate : translations) {
-        if (candidate.target == target) {
-            return &candidate;
+    QVarLengthArray<Entry, 5> entries;
+    for (quint32 at = 0; at < size;) {
+        Entry entry;
+        std::memcpy(&entry.header, packed + at, sizeof entry.header);
+        entry.bytes = packed + at + sizeof entry.header;
+        entries.append(entry);
+        at += quint32(sizeof entry.header) + entry.header.length;
+    }
+    return entries;
+}
+
+QString decode(const Entry& entry)
+{
+    return QString::fromUtf8(entry.bytes, qsizetype(entry.header.length));
+}
+
+} // namespace
+
+QString CaptionTimingRecord::Line::text() const
+{
+    for (const Entry& entry : unpack(packed_.get(), size_)) {
+        if (entry.header.slot == originalSlot) {
+            return decode(entry);
         }
     }
-    return nullptr;
+    return {};
+}
+
+bool CaptionTimingRecord::Line::hasText() const
+{
+    // The original, when there is one, is always the first entry.
+    PackedEntry first;
+    if (size_ == 0) {
+        return false;
+    }
+    std::memcpy(&first, packed_.get(), sizeof first);
+    return first.slot == originalSlot;
+}
+
+CaptionTimingRecord::Translations CaptionTimingRecord::Line::translations() const
+{
+    Translations result;
+    for (const Entry& entry : unpack(packed_.get(), size_)) {
+        if (entry.header.slot != originalSlot) {
+            result.append(Translation{entry.header.slot, decode(entry), entry.header.time});
+        }
+    }
+    return result;
+}
+
+QVarLengthArray<qsizetype, 4> CaptionTimingRecord::Line::translationTargets() const
+{
+    QVarLengthArray<qsizetype, 4> result;
+    for (const Entry& entry : unpack(packed_.get(), size_)) {
+        if (entry.header.slot != originalSlot) {
+            result.append(entry.header.slot);
+        }
+    }
+    return result;
+}
+
+std::optional<CaptionTimingRecord::Translation> CaptionTimingRecord::Line::translation(qsizetype target) const
+{
+    for (const Entry& entry : unpack(packed_.get(), size_)) {
+        if (entry.header.slot != originalSlot && entry.header.slot == target) {
+            return Translation{target, decode(entry), entry.header.time};
+        }
+    }
+    return std::nullopt;
+}
+
+void CaptionTimingRecord::Line::store(qint32 slot, const QString* text, qint64 time)
+{
+    const QByteArray utf8 = text ? text->toUtf8() : QByteArray();
+    const QVarLengthArray<Entry, 5> entries = unpack(packed_.get(), size_);
+    bool found = false;
+    quint64 size = 0;
+    for (const Entry& entry : entries) {
+        if (entry.header.slot == slot) {
+            found = true;
+        } else {
+            size += sizeof(PackedEntry) + entry.header.length;
+        }
+    }
+    if (!found && !text) {
+        return;
+    }
+    if (text) {
+        size += sizeof(PackedEntry) + quint64(utf8.size());
+    }
+    if (size > std::numeric_limits<quint32>::max()) {
+        // Not a caption: several gigabytes of text in one line. The line keeps what it had.
+        return;
+    }
+
+    auto block = size ? std::make_unique_for_overwrite<char[]>(size) : nullptr;
+    char* out = block.get();
+    const auto put = [&](const PackedEntry& header, const char* bytes) {
+        std::memcpy(out, &header, sizeof header);
+        out += sizeof header;
+        std::memcpy(out, bytes, header.length);
+        out += header.length;
+    };
+    const PackedEntry replacement{time, slot, quint32(utf8.size())};
+    // The original goes first, a new translation after the others, a changed one where it was.
+    if (text && !found && slot == originalSlot) {
+        put(replacement, utf8.constData());
+    }
+    for (const Entry& entry : entries) {
+        if (entry.header.slot != slot) {
+            put(entry.header, entry.bytes);
+        } else if (text) {
+            put(replacement, utf8.constData());
+        }
+    }
+    if (text && !found && slot != originalSlot) {
+        put(replacement, utf8.constData());
+    }
+    packed_ = std::move(block);
+    size_ = quint32(size);
 }
 
 CaptionTimingRecord::CaptionTimingRecord(qsizetype maximumLines, double startedAt)
@@ -112,8 +242,7 @@ void CaptionTimingRecord::forgetIfEmpty(qint64 sequence)
 {
     const auto position = std::lower_bound(lines_.begin(), lines_.end(), sequence,
                                            [](const Line& line, qint64 value) { return line.sequence < value; });
-    if (position != lines_.end() && position->sequence == sequence && position->text.isEmpty() &&
-        position->translations.empty()) {
+    if (position != lines_.end() && position->sequence == sequence && position->isEmpty()) {
         lines_.erase(position);
     }
 }
@@ -129,10 +258,10 @@ void CaptionTimingRecord::recordOriginal(qint64 sequence, const QString& text, b
         return;
     }
     const qint64 now = millisecondsAt(at);
-    if (line->text.isEmpty()) {
+    if (!line->hasText()) {
         line->appeared = now;
     }
-    line->text = text;
+    line->store(Line::originalSlot, &text, 0);
     line->changed = now;
     line->final = final;
 }
@@ -143,7 +272,7 @@ void CaptionTimingRecord::withdrawOriginal(qint64 sequence)
     if (!line) {
         return;
     }
-    line->text.clear();
+    line->store(Line::originalSlot, nullptr, 0);
     line->final = false;
     forgetIfEmpty(sequence);
 }
@@ -158,16 +287,7 @@ void CaptionTimingRecord::recordTranslation(qint64 sequence, const QString& targ
     if (!line) {
         return;
     }
-    const qsizetype index = addTarget(target);
-    const qint64 now = millisecondsAt(at);
-    for (Translation& translation : line->translations) {
-        if (translation.target == index) {
-            translation.text = text;
-            translation.arrived = now;
-            return;
-        }
-    }
-    line->translations.append(Translation{index, text, now});
+    line->store(qint32(addTarget(target)), &text, millisecondsAt(at));
 }
 
 void CaptionTimingRecord::withdrawTranslation(qint64 sequence, const QString& target)
@@ -177,7 +297,7 @@ void CaptionTimingRecord::withdrawTranslation(qint64 sequence, const QString& ta
     if (!line) {
         return;
     }
-    line->translations.removeIf([&](const Translation& translation) { return translation.target == index; });
+    line->store(qint32(index), nullptr, 0);
     forgetIfEmpty(sequence);
 }
 

@@ -6,6 +6,8 @@
 #include <QVarLengthArray>
 
 #include <deque>
+#include <memory>
+#include <optional>
 
 namespace vexa {
 
@@ -34,25 +36,44 @@ public:
         friend bool operator==(const Translation&, const Translation&) = default;
     };
 
-    // Up to four targets are kept inside the line, so recording needs no allocation of its own.
     using Translations = QVarLengthArray<Translation, 4>;
 
-    struct Line {
+    // A line keeps its texts packed in one block of UTF-8: the record holds up to 10,000 lines of
+    // an original and four translations each, and most of them are read again only when subtitles
+    // are exported. As one string per text in UTF-16 they took about 880 bytes a line, more than
+    // twice as much, in five small allocations that outlive everything allocated around them.
+    class Line {
+    public:
         qint64 sequence = 0;
-        // The newest original text; empty while the line has none (withdrawn, or so far known only
-        // from a translation).
-        QString text;
         // When the current original text first appeared, and when it last changed.
         qint64 appeared = 0;
         qint64 changed = 0;
         bool final = false;
+
+        // The newest original text; empty while the line has none (withdrawn, or so far known
+        // only from a translation).
+        QString text() const;
+        bool hasText() const;
         // One per target language, in the order they first arrived.
-        Translations translations;
-
+        Translations translations() const;
+        // Their targets (indices in `targets()`) in the same order, without decoding any text.
+        QVarLengthArray<qsizetype, 4> translationTargets() const;
         // The translation into the target with this index in `targets()`, if any.
-        const Translation* translation(qsizetype target) const;
+        std::optional<Translation> translation(qsizetype target) const;
+        bool isEmpty() const { return size_ == 0; }
 
-        friend bool operator==(const Line&, const Line&) = default;
+    private:
+        friend class CaptionTimingRecord;
+        // `originalSlot` for the original text, otherwise the target's index.
+        static constexpr qint32 originalSlot = -1;
+
+        // Replaces the text of a slot (appended after the others when new; the original always
+        // comes first), or removes the slot when `text` is null.
+        void store(qint32 slot, const QString* text, qint64 time);
+
+        // Entries one after another: a `PackedEntry`, then its text's bytes.
+        std::unique_ptr<char[]> packed_;
+        quint32 size_ = 0;
     };
 
     // `startedAt`: the uptime (seconds) that times are counted from.

@@ -64,7 +64,7 @@ QList<SubtitleCues::Cue> SubtitleCues::build(const CaptionTimingRecord& record, 
     for (const CaptionTimingRecord::Line& line : record.lines()) {
         Pending cue;
         if (original) {
-            const QString text = singleLine(line.text);
+            const QString text = singleLine(line.text());
             if (!text.isEmpty()) {
                 cue.lines.append({text, text.isRightToLeft()});
             }
@@ -72,7 +72,7 @@ QList<SubtitleCues::Cue> SubtitleCues::build(const CaptionTimingRecord& record, 
         qint64 firstArrival = std::numeric_limits<qint64>::max();
         qint64 lastArrival = 0;
         for (qsizetype i = 0; i < targets.size(); ++i) {
-            const CaptionTimingRecord::Translation* translation = line.translation(targetIndices[std::size_t(i)]);
+            const std::optional<CaptionTimingRecord::Translation> translation = line.translation(targetIndices[std::size_t(i)]);
             const QString text = translation ? singleLine(translation->text) : QString();
             if (text.isEmpty()) {
                 continue;
@@ -84,7 +84,7 @@ QList<SubtitleCues::Cue> SubtitleCues::build(const CaptionTimingRecord& record, 
         if (cue.lines.isEmpty()) {
             continue;
         }
-        if (!line.text.isEmpty()) {
+        if (line.hasText()) {
             cue.appeared = line.appeared;
             cue.settled = line.changed;
         } else {

@@ -25,8 +25,8 @@ QList<ExportChoice> SubtitleModel::exportChoices() const
     // other language the session translated into (the targets may have been changed since).
     QStringList translated;
     for (const CaptionTimingRecord::Line& line : captionTimings_.lines()) {
-        for (const CaptionTimingRecord::Translation& translation : line.translations) {
-            const QString& target = captionTimings_.targets()[translation.target];
+        for (qsizetype index : line.translationTargets()) {
+            const QString& target = captionTimings_.targets()[index];
             if (!translated.contains(target)) {
                 translated.append(target);
             }

@@ -33,16 +33,16 @@ TEST(CaptionTimingRecord, KeepsWhenTheOriginalAppearedAndSettledAndWhenEachTrans
 
     ASSERT_EQ(record.lines().size(), 2u);
     const Line& line = record.lines()[0];
-    EXPECT_EQ(line.text, "Hello there.");
+    EXPECT_EQ(line.text(), "Hello there.");
     EXPECT_EQ(line.appeared, 500);
     EXPECT_EQ(line.changed, 1250);
     EXPECT_TRUE(line.final);
     // The newest text of each language, in the order the languages first arrived.
     EXPECT_EQ(record.targets(), (QStringList{"de", "ar"}));
-    EXPECT_EQ(line.translations, (CaptionTimingRecord::Translations{{0, "Hallo da.", 2000}, {1, "مرحبا", 1700}}));
+    EXPECT_EQ(line.translations(), (CaptionTimingRecord::Translations{{0, "Hallo da.", 2000}, {1, "مرحبا", 1700}}));
     EXPECT_EQ(line.translation(record.targetIndex(u"ar"))->text, "مرحبا");
     EXPECT_EQ(record.targetIndex(u"fr"), -1);
-    EXPECT_EQ(line.translation(-1), nullptr);
+    EXPECT_FALSE(line.translation(-1));
     EXPECT_EQ(record.lines()[1].appeared, 0);
 
     // A new session counts from its own start and remembers nothing of the last.
@@ -62,12 +62,13 @@ TEST(CaptionTimingRecord, WithdrawnTextsLeaveTheRestAndALineWithoutTextIsForgott
 
     record.withdrawTranslation(3, "ar");
     ASSERT_EQ(record.lines().size(), 1u);
-    EXPECT_EQ(record.lines()[0].translations, (CaptionTimingRecord::Translations{{0, "Drei", 2000}}));
+    EXPECT_EQ(record.lines()[0].translations(), (CaptionTimingRecord::Translations{{0, "Drei", 2000}}));
 
     // Without its original the line is still known through its translation.
     record.withdrawOriginal(3);
     ASSERT_EQ(record.lines().size(), 1u);
-    EXPECT_TRUE(record.lines()[0].text.isEmpty());
+    EXPECT_TRUE(record.lines()[0].text().isEmpty());
+    EXPECT_FALSE(record.lines()[0].hasText());
     EXPECT_FALSE(record.lines()[0].final);
 
     // An original that comes back appeared when it came back.
@@ -82,6 +83,52 @@ TEST(CaptionTimingRecord, WithdrawnTextsLeaveTheRestAndALineWithoutTextIsForgott
     record.recordOriginal(5, "", false, 5.5);
     record.recordTranslation(6, "de", "", 5.5);
     EXPECT_EQ(sequences(record), std::vector<qint64>{7});
+}
+
+TEST(CaptionTimingRecord, EveryTextComesBackAsRecordedThroughRevisionsAndWithdrawals)
+{
+    // Each step changes one text of line 0; after it the line must read exactly as expected.
+    struct Step {
+        const char* target; // nullptr: the original
+        QString text;       // empty: withdrawn
+        QString original;
+        CaptionTimingRecord::Translations translations;
+    };
+    const QString emoji = QStringLiteral("Party 🎉 time");
+    const QString japanese = QStringLiteral("今日は会議です。");
+    const QString longText = QString(3000, QChar(u'é'));
+    const std::vector<Step> steps = {
+        {"de", "Hallo", {}, {{0, "Hallo", 1000}}},
+        // An original arriving after a translation still comes first, and translations keep their order.
+        {nullptr, "Hello", "Hello", {{0, "Hallo", 1000}}},
+        {"ja", japanese, "Hello", {{0, "Hallo", 1000}, {1, japanese, 3000}}},
+        {nullptr, emoji, emoji, {{0, "Hallo", 1000}, {1, japanese, 3000}}},
+        {"de", longText, emoji, {{0, longText, 5000}, {1, japanese, 3000}}},
+        {"de", "", emoji, {{1, japanese, 3000}}},
+        {nullptr, "", {}, {{1, japanese, 3000}}},
+        // A language that comes back counts as arriving last.
+        {"de", "Wieder", {}, {{1, japanese, 3000}, {0, "Wieder", 8000}}},
+        {nullptr, "A\nB", "A\nB", {{1, japanese, 3000}, {0, "Wieder", 8000}}},
+    };
+    CaptionTimingRecord record(10, 0.0);
+    double at = 0;
+    for (const Step& step : steps) {
+        at += 1.0;
+        if (!step.target) {
+            record.recordOriginal(0, step.text, false, at);
+        } else {
+            record.recordTranslation(0, step.target, step.text, at);
+        }
+        SCOPED_TRACE(step.text.left(20).toStdString());
+        ASSERT_EQ(record.lines().size(), 1u);
+        const Line& line = record.lines()[0];
+        EXPECT_EQ(line.text(), step.original);
+        EXPECT_EQ(line.hasText(), !step.original.isEmpty());
+        EXPECT_EQ(line.translations(), step.translations);
+        for (const Translation& translation : step.translations) {
+            EXPECT_EQ(line.translation(translation.target), translation);
+        }
+    }
 }
 
 TEST(CaptionTimingRecord, KeepsAtMostItsBoundOfLinesForgettingTheOldestNumbersForGood)
@@ -106,7 +153,7 @@ TEST(CaptionTimingRecord, KeepsAtMostItsBoundOfLinesForgettingTheOldestNumbersFo
     record.recordOriginal(3, "three", true, 4.0);
     EXPECT_EQ(sequences(record), (std::vector<qint64>{5, 6}));
     record.recordTranslation(5, "de", "fünf", 5.0);
-    EXPECT_EQ(record.lines()[0].translations.size(), 1);
+    EXPECT_EQ(record.lines()[0].translations().size(), 1);
     record.recordOriginal(9, "nine", false, 6.0);
     EXPECT_EQ(sequences(record), (std::vector<qint64>{5, 6, 9}));
 }

@@ -60,13 +60,14 @@ TEST_P(SubtitleModelTimingTest, RecordsWhatTheCaptionDataAcceptedAndWhen)
     const auto& lines = model->captionTimings().lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].sequence, 0);
-    EXPECT_EQ(lines[0].text, "Good morning.");
+    EXPECT_EQ(lines[0].text(), "Good morning.");
     EXPECT_EQ(lines[0].appeared, 500);
     EXPECT_EQ(lines[0].changed, 2000);
     EXPECT_TRUE(lines[0].final);
-    ASSERT_EQ(lines[0].translations.size(), 1);
-    EXPECT_EQ(model->captionTimings().targets().value(lines[0].translations[0].target), "de");
-    EXPECT_EQ(lines[0].translations[0], (Translation{lines[0].translations[0].target, "Guten Morgen.", 3500}));
+    const CaptionTimingRecord::Translations translations = lines[0].translations();
+    ASSERT_EQ(translations.size(), 1);
+    EXPECT_EQ(model->captionTimings().targets().value(translations[0].target), "de");
+    EXPECT_EQ(translations[0], (Translation{translations[0].target, "Guten Morgen.", 3500}));
 }
 
 TEST_P(SubtitleModelTimingTest, KeepsAsManyLinesAsTheHistory)
@@ -78,7 +79,7 @@ TEST_P(SubtitleModelTimingTest, KeepsAsManyLinesAsTheHistory)
     const auto& lines = model->captionTimings().lines();
     ASSERT_EQ(qsizetype(lines.size()), SubtitleModel::historyLimit);
     EXPECT_EQ(lines.front().sequence, 1);
-    EXPECT_EQ(lines.back().text, "line 10000");
+    EXPECT_EQ(lines.back().text(), "line 10000");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, SubtitleModelTimingTest,
