@@ -323,7 +323,7 @@ int main(int argc, char** argv)
     QTemporaryDir settings;
     Credentials(QLatin1String(credentialsService)).remove();
     VexaSubtitleApp application({QStringLiteral("vexa-subtitle")}, settings.filePath(QStringLiteral("settings.json")),
-                                VexaSubtitleApp::Endpoints{options->origin, QLatin1String(credentialsService), {}});
+                                VexaSubtitleApp::Endpoints{options->origin, QLatin1String(credentialsService)});
     Soak soak(*options, application);
     int status = 1;
     auto finish = [](Soak& soak, int& status) -> QCoro::Task<> {

@@ -80,9 +80,11 @@ const char* kindName(Event::Kind kind)
 struct Program {
     std::string name;
     std::vector<std::string> arguments;
-    // The size of the window that counts, whether it was mapped at that size or resized into it later;
-    // drawing at any other size (an earlier screen) does not.
+    // The size of the window that counts; drawing at any other size (an earlier screen) does not.
     QSize size;
+    // Whether the window only counts once it was resized to `size` (the restored session's caption
+    // window, which takes the place of the login screen).
+    bool resizedInto = false;
 };
 
 struct Timing {
@@ -137,6 +139,7 @@ std::optional<Timing> launch(WindowEvents& events, const Program& program, const
         return std::nullopt;
     }
     std::optional<double> mapped;
+    bool resized = false;
     std::optional<double> drawn;
     events.follow(
         pid,
@@ -146,10 +149,11 @@ std::optional<Timing> launch(WindowEvents& events, const Program& program, const
                 std::fprintf(stderr, "  %-14s %8.1f ms  %-7s %d x %d\n", program.name.c_str(), at, kindName(event.kind),
                              event.size.width(), event.size.height());
             }
+            resized = resized || (event.kind == Event::Kind::resized && event.size == program.size);
             if (event.kind == Event::Kind::mapped && !mapped) {
                 mapped = at;
             }
-            if (event.kind == Event::Kind::drawn && event.size == program.size) {
+            if (event.kind == Event::Kind::drawn && event.size == program.size && (resized || !program.resizedInto)) {
                 drawn = at;
             }
             return drawn.has_value();
@@ -280,7 +284,7 @@ void BM_StartupStoredSession(benchmark::State& state)
         state.SkipWithError("could not sign in to the reference service and keep the session");
         return;
     }
-    compare(state, {"stored session", {VEXA_SUBTITLE_EXECUTABLE}, WindowConfiguration::loggedInSize},
+    compare(state, {"stored session", {VEXA_SUBTITLE_EXECUTABLE}, WindowConfiguration::loggedInSize, true},
             bareWindow(WindowConfiguration::loggedInSize));
     acceptance::AppUnderTest::forgetStoredSession();
 }

@@ -119,8 +119,7 @@ public:
     ApplicationSurface()
         : application_({QStringLiteral("vexa-subtitle")}, settings_.filePath(QStringLiteral("settings.json")),
                        VexaSubtitleApp::Endpoints{QUrl(QStringLiteral("http://127.0.0.1:9")),
-                                                  QStringLiteral("com.vexasubtitle.bench.window"),
-                                                  {}})
+                                                  QStringLiteral("com.vexasubtitle.bench.window")})
     {
         bool started = false;
         QObject::connect(&application_, &VexaSubtitleApp::startupFinished, [&] { started = true; });

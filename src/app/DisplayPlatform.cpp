@@ -1,9 +1,5 @@
 #include "app/DisplayPlatform.h"
 
-#include <QGuiApplication>
-
-#include <xcb/xcb.h>
-
 namespace vexa::DisplayPlatform {
 
 namespace {
@@ -38,15 +34,6 @@ std::optional<QString> preferred(const QProcessEnvironment& environment, const Q
     }
     // Wayland stays the fallback should the X server refuse the connection.
     return QStringLiteral("xcb;wayland");
-}
-
-void sendPendingRequests()
-{
-    // Platforms other than xcb may offer the interface without a connection (offscreen does).
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
-        xcb_flush(connection);
-    }
 }
 
 } // namespace vexa::DisplayPlatform

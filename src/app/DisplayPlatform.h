@@ -19,10 +19,5 @@ namespace DisplayPlatform {
 // process arguments including the program path.
 std::optional<QString> preferred(const QProcessEnvironment& environment, const QStringList& arguments);
 
-// Sends the display server what the application has asked of it so far. On X11 Qt writes its
-// requests only when its event loop runs; a window shown before a long stretch of work is mapped
-// during that work once its requests are sent. Elsewhere it does nothing. Needs a QGuiApplication.
-void sendPendingRequests();
-
 } // namespace DisplayPlatform
 } // namespace vexa

@@ -70,9 +70,8 @@ TextLookup stringTableLookup()
     return [](const QString& key, const QString& language) { return StringTable::shared().string(key, language); };
 }
 
-// WINDOW: the main window. Its content follows the model (login, captions or the audio check) and is
-// built once the first screen is known (see `VexaSubtitleApp::showWindow`).
-QMainWindow* createWindow()
+// WINDOW: the main window; its content follows the model (login, captions or the audio check).
+QWidget* createWindow(SubtitleModel& model, const QStringList& arguments)
 {
     auto* window = new QMainWindow;
     WindowConfiguration::prepare(window);
@@ -80,11 +79,6 @@ QMainWindow* createWindow()
     DeferredWindowIcon::set(window, DesktopBrand::applicationIcon());
     window->setMinimumSize(minimumWindowSize);
     window->resize(defaultWindowSize);
-    return window;
-}
-
-ContentView* createContent(SubtitleModel& model, const QStringList& arguments)
-{
     const TextLookup lookup = stringTableLookup();
     ContentView::Factories factories;
     if (const std::optional<AudioCaptureTypes::Source> source = CommandLine::localAudioCheckSource(arguments)) {
@@ -99,7 +93,8 @@ ContentView* createContent(SubtitleModel& model, const QStringList& arguments)
     factories.settingsPanel = [&model, lookup](QWidget* parent) -> QDialog* {
         return new SettingsView(model, lookup, parent);
     };
-    return new ContentView(model, lookup, factories, ContentView::FirstScreen::onRequest);
+    window->setCentralWidget(new ContentView(model, lookup, factories));
+    return window;
 }
 
 QStringList argumentsOf(int argc, char** argv)
@@ -150,14 +145,8 @@ int VexaSubtitleApp::main(int argc, char** argv)
         return *status;
     }
 
-    // Before the display connection, which takes long enough to hide them.
+    // Before the display connection, which takes long enough to hide it.
     const FontWarmUp fonts;
-    Endpoints endpoints;
-    endpoints.credentials = std::make_shared<Credentials>();
-    if (!CommandLine::localAudioCheckSource(argumentsOf(argc, argv))) {
-        // The window opens on the screen the stored session chooses: the keyring read is waited for.
-        endpoints.credentials->loadAhead();
-    }
     // Qt takes its platform from the arguments; the extra pair is consumed by Qt and never reaches
     // QApplication::arguments().
     std::vector<char*> qtArguments(argv, argv + argc);
@@ -174,7 +163,7 @@ int VexaSubtitleApp::main(int argc, char** argv)
     qtArguments.push_back(nullptr);
     QApplication app(qtArgumentCount, qtArguments.data());
     configureApplication(app);
-    VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath(), endpoints);
+    VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
     application.show();
     return QApplication::exec();
 }
@@ -194,12 +183,11 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
     : QObject(parent), arguments_(arguments), settings_(std::make_unique<SettingsStore>(settingsPath)),
       accountClient_(endpoints.accountApiBase ? std::make_unique<AccountClient>(*endpoints.accountApiBase)
                                               : std::make_unique<AccountClient>()),
-      credentials_(endpoints.credentials      ? endpoints.credentials
-                   : endpoints.keyringService ? std::make_shared<Credentials>(*endpoints.keyringService)
-                                              : std::make_shared<Credentials>()),
+      credentials_(endpoints.keyringService ? std::make_unique<Credentials>(*endpoints.keyringService)
+                                            : std::make_unique<Credentials>()),
       delegate_(std::make_unique<ApplicationDelegate>())
 {
-    if (!endpoints.credentials && !CommandLine::localAudioCheckSource(arguments_)) {
+    if (!CommandLine::localAudioCheckSource(arguments_)) {
         // The start-up task restores the account with what this reads meanwhile.
         credentials_->loadAhead();
     }
@@ -216,7 +204,7 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
                                         suggestedFileName, choices, stringTableLookup(), model_->language());
     };
     model_ = std::make_unique<SubtitleModel>(services);
-    window_ = createWindow();
+    window_ = createWindow(*model_, arguments_);
     window_->setAttribute(Qt::WA_DeleteOnClose);
 }
 
@@ -237,40 +225,12 @@ void VexaSubtitleApp::applyPendingConfiguration()
 
 void VexaSubtitleApp::show()
 {
-    if (startupStarted_) {
-        showWindow();
-        return;
-    }
-    startupStarted_ = true;
-    startupTask();
-}
-
-void VexaSubtitleApp::showWindow()
-{
-    if (!window_) {
-        return;
-    }
-    auto* frame = static_cast<QMainWindow*>(window_.data());
-    if (frame->centralWidget()) {
-        // Once shown, a restored session that arrived late resizes the window here without waiting
-        // for the event loop.
-        applyPendingConfiguration();
-        window_->show();
-        return;
-    }
-    // The content configures the window for the screen the model asks for now: it takes that
-    // screen's size, place and frame before it is first mapped.
-    auto* content = createContent(*model_, arguments_);
-    frame->setCentralWidget(content);
     applyPendingConfiguration();
     window_->show();
-    // The window system maps the window while the screen is built; the first paint waits for the
-    // event loop and so finds the screen complete. Only that screen is built: none is laid out for
-    // nothing.
-    DisplayPlatform::sendPendingRequests();
-    content->showScreen();
-    // Its layout settles before the event loop paints anything.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!startupStarted_) {
+        startupStarted_ = true;
+        QTimer::singleShot(0, this, [this] { startupTask(); });
+    }
 }
 
 QCoro::Task<> VexaSubtitleApp::startupTask()
@@ -283,23 +243,13 @@ QCoro::Task<> VexaSubtitleApp::startupTask()
         model_->setErrorKey(errorKey::updateFailed);
     }
     if (!CommandLine::localAudioCheckSource(arguments_)) {
-        // Signs the stored account back in. With nothing stored this ends at once. A stored session
-        // waits for the service's answer before the window opens, so that the window opens once, on the
-        // screen the answer chooses, at that screen's size; a slow answer waits no longer than
-        // `restorePatience`, after which the login screen shows until the answer comes.
-        QCoro::Task<> restoring = model_->restore();
-        if (!restoring.isReady()) {
-            QTimer::singleShot(restorePatience, this, [this] {
-                if (window_ && !window_->isVisible()) {
-                    showWindow();
-                }
-            });
-        }
-        co_await restoring;
+        // Signs the stored account back in.
+        co_await model_->restore();
+        // A restored session brings the caption screen: the window takes its size now, before the
+        // screen is first painted at the login screen's size and then resized in front of the user.
+        applyPendingConfiguration();
     }
-    showWindow();
-    // From the event loop, so that whoever called `show` can still connect to it.
-    QMetaObject::invokeMethod(this, &VexaSubtitleApp::startupFinished, Qt::QueuedConnection);
+    Q_EMIT startupFinished();
     co_return;
 }
 

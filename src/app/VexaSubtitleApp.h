@@ -8,7 +8,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,10 +52,6 @@ public:
     struct Endpoints {
         std::optional<QUrl> accountApiBase;
         std::optional<QString> keyringService;
-        // The secret store itself, made (and its read-ahead started) before the application object,
-        // so that the keyring answers while the display connection is made; takes precedence over
-        // `keyringService`.
-        std::shared_ptr<Credentials> credentials;
     };
 
     // Needs a QApplication. `settingsPath` is the user-defaults file.
@@ -68,14 +63,7 @@ public:
     ApplicationDelegate& delegate() const { return *delegate_; }
     QWidget* window() const { return window_; }
 
-    // How long a stored session's restore may keep the window from opening: an answer within this
-    // opens the window once, on its screen; a slower one finds the login screen already shown.
-    static constexpr std::chrono::milliseconds restorePatience{300};
-
-    // Starts the start-up task, which shows the window as soon as its first screen is known: at once
-    // for the audio check or with no stored session, after the service's answer (within
-    // `restorePatience`) for a stored one. `startupFinished` follows from the event loop. Once the
-    // task ran, shows the window again.
+    // Shows the window; the start-up task runs from the event loop right after.
     void show();
 
 Q_SIGNALS:
@@ -83,8 +71,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> startupTask();
-    // Builds the window's content for the current screen on first use, configures and shows the window.
-    void showWindow();
     // Gives the window at once what its content scheduled for it (size, place, level, title).
     void applyPendingConfiguration();
 
@@ -92,7 +78,7 @@ private:
     std::unique_ptr<SettingsStore> settings_;
     // The account service and the secret store; they outlive the model that uses them.
     std::unique_ptr<AccountClient> accountClient_;
-    std::shared_ptr<Credentials> credentials_;
+    std::unique_ptr<Credentials> credentials_;
     std::unique_ptr<SubtitleModel> model_;
     std::unique_ptr<ApplicationDelegate> delegate_;
     QPointer<QWidget> window_;

@@ -10,16 +10,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 namespace vexa {
 
-ContentView::ContentView(SubtitleModel& model, TextLookup text, Factories factories, FirstScreen firstScreen,
-                         QWidget* parent)
+ContentView::ContentView(SubtitleModel& model, TextLookup text, Factories factories, QWidget* parent)
     : QWidget(parent), model_(model), text_(std::move(text)), factories_(std::move(factories)),
-      configuration_(new WindowConfiguration(this)), screenHeld_(firstScreen == FirstScreen::onRequest)
+      configuration_(new WindowConfiguration(this))
 {
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, DesktopTheme::text());
@@ -39,6 +37,8 @@ ContentView::ContentView(SubtitleModel& model, TextLookup text, Factories factor
     connect(&model_, &SubtitleModel::permissionSettingsChanged, this, &ContentView::updateErrorAlert);
     connect(&model_, &SubtitleModel::languageChanged, this, &ContentView::updateErrorAlert);
     refresh();
+    updateBillingAlert();
+    updateErrorAlert();
 }
 
 ContentView::~ContentView()
@@ -79,19 +79,8 @@ void ContentView::refresh()
     configuration_->configure(inputs);
 }
 
-void ContentView::showScreen()
-{
-    if (screenHeld_) {
-        screenHeld_ = false;
-        route();
-    }
-}
-
 void ContentView::route()
 {
-    if (screenHeld_) {
-        return;
-    }
     Screen wanted = Screen::login;
     if (factories_.audioCheck) {
         wanted = Screen::audioCheck;
@@ -160,26 +149,8 @@ void ContentView::raiseSheets()
     }
 }
 
-void ContentView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!alertsScheduled_) {
-        alertsScheduled_ = true;
-        // The window is mapped by the time the event loop runs again; an alert that opened before its
-        // window would find no window to belong to on the screen.
-        QTimer::singleShot(0, this, [this] {
-            alertsAllowed_ = true;
-            updateBillingAlert();
-            updateErrorAlert();
-        });
-    }
-}
-
 void ContentView::updateBillingAlert()
 {
-    if (!alertsAllowed_) {
-        return;
-    }
     const bool wanted = model_.billingConfirmation();
     if (wanted && !billing_) {
         billing_ = new QMessageBox(window());
@@ -212,9 +183,6 @@ void ContentView::updateBillingAlert()
 
 void ContentView::updateErrorAlert()
 {
-    if (!alertsAllowed_) {
-        return;
-    }
     const std::optional<QString> key = model_.errorKey();
     if (!key) {
         if (error_) {

@@ -39,13 +39,7 @@ public:
         std::function<void(const QUrl&)> openUrl;
     };
 
-    // When the first screen is built: at once, or only when `showScreen` asks for it, so that the host
-    // can show its window (which the content has already sized and configured) first and have the
-    // window system map it while the screen is being built.
-    enum class FirstScreen { atOnce, onRequest };
-
-    ContentView(SubtitleModel& model, TextLookup text, Factories factories = {},
-                FirstScreen firstScreen = FirstScreen::atOnce, QWidget* parent = nullptr);
+    ContentView(SubtitleModel& model, TextLookup text, Factories factories = {}, QWidget* parent = nullptr);
     ~ContentView() override;
 
     Screen screen() const { return screen_; }
@@ -60,15 +54,11 @@ public:
     QMessageBox* billingAlert() const { return billing_; }
     QMessageBox* errorAlert() const { return error_; }
 
-    // Builds the screen the model asks for, if `FirstScreen::onRequest` held it back until now.
-    void showScreen();
-
 public Q_SLOTS:
     void refresh();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     QString localized(const QString& key) const;
@@ -85,12 +75,7 @@ private:
     Screen screen_ = Screen::login;
     QWidget* current_ = nullptr;
     WindowConfiguration* configuration_;
-    bool screenHeld_ = false;
     bool showSettings_ = false;
-    // The billing notice and the error alert open only once the view was first shown, over a window
-    // that is on the screen; until then the model's state waits for them.
-    bool alertsScheduled_ = false;
-    bool alertsAllowed_ = false;
     QPointer<QDialog> settings_;
     QPointer<QMessageBox> billing_;
     QPointer<QMessageBox> error_;
