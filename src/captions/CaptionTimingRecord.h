@@ -22,7 +22,7 @@ namespace vexa {
 // the session history: at most `maximumLines` lines, the oldest line numbers forgotten first, and
 // nothing at or below the newest forgotten line number is recorded again.
 //
-// A plain value; its owner serialises all access.
+// A value that moves but is not copied; its owner serialises all access.
 class CaptionTimingRecord {
 public:
     struct Translation {
@@ -40,8 +40,8 @@ public:
 
     // A line keeps its texts packed in one block of UTF-8: the record holds up to 10,000 lines of
     // an original and four translations each, and most of them are read again only when subtitles
-    // are exported. As one string per text in UTF-16 they took about 880 bytes a line, more than
-    // twice as much, in five small allocations that outlive everything allocated around them.
+    // are exported. As one string per text in UTF-16 they took about 1,100 bytes a line, almost
+    // three times as much, in five small allocations that outlive everything allocated around them.
     class Line {
     public:
         qint64 sequence = 0;
