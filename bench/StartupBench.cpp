@@ -14,6 +14,11 @@
 // say) to run in the same rounds: its ratios to the same baseline show a change before and after.
 // Reported: medians in milliseconds to the first drawing ("drawn") and, as a user without a compositor
 // first notices it, to the first mapping ("mapped"), with the ratios application / bare window.
+//
+// Signed out, a third program runs in the same rounds: the bare window showing the login screen's
+// texts in the default interface language with plain Qt widgets ("texts", see BareWindow.cpp). Its
+// ratio to the bare window is what laying out those texts costs any program; the application's ratio
+// to it is what the application adds on top.
 // Set VEXA_BENCH_STARTUP_TRACE=1 to print every window event of every run.
 //
 // Needs root (the reference service listens on the application's compiled-in address, in a network
@@ -21,6 +26,8 @@
 #include "WindowEvents.h"
 
 #include "acceptance/AppUnderTest.h"
+#include "app/StringTable.h"
+#include "ui/LoginView.h"
 #include "ui/WindowConfiguration.h"
 
 #include <QCoreApplication>
@@ -175,9 +182,10 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Runs the application and its baseline in turns (and the other build, when one is named) and reports
-// the medians and their ratios to the baseline.
-void compare(benchmark::State& state, const Program& application, const Program& baseline)
+// Runs the application and its baseline in turns (and the bare window with texts and the other build,
+// when given) and reports the medians and their ratios to the baseline.
+void compare(benchmark::State& state, const Program& application, const Program& baseline,
+             const std::optional<Program>& texts = std::nullopt)
 {
     const QString display = qEnvironmentVariable("VEXA_TEST_X_DISPLAY");
     WindowEvents events(display);
@@ -188,6 +196,9 @@ void compare(benchmark::State& state, const Program& application, const Program&
     QTemporaryDir home;
     const std::vector<std::string> environment = environmentFor(display, home);
     std::vector<const Program*> programs{&application, &baseline};
+    if (texts) {
+        programs.push_back(&*texts);
+    }
     Program other = application;
     const QString otherBuild = qEnvironmentVariable("VEXA_BENCH_STARTUP_OTHER");
     if (!otherBuild.isEmpty()) {
@@ -230,6 +241,15 @@ void compare(benchmark::State& state, const Program& application, const Program&
     state.counters["bare_mapped_ms"] = bareMapped;
     state.counters["app_mapped_ms"] = median(mapped[&application]);
     state.counters["mapped_ratio"] = median(mapped[&application]) / bareMapped;
+    if (texts) {
+        const double textsDrawn = median(drawn[&*texts]);
+        const double textsMapped = median(mapped[&*texts]);
+        state.counters["texts_drawn_ms"] = textsDrawn;
+        state.counters["texts_drawn_ratio"] = textsDrawn / bareDrawn;
+        state.counters["texts_mapped_ratio"] = textsMapped / bareMapped;
+        state.counters["app_to_texts_drawn"] = median(drawn[&application]) / textsDrawn;
+        state.counters["app_to_texts_mapped"] = median(mapped[&application]) / textsMapped;
+    }
     if (!otherBuild.isEmpty()) {
         state.counters["other_drawn_ratio"] = median(drawn[&other]) / bareDrawn;
         state.counters["other_mapped_ratio"] = median(mapped[&other]) / bareMapped;
@@ -266,6 +286,21 @@ Program bareWindow(QSize size)
             size};
 }
 
+// The bare window with the texts the login screen shows in the default interface language.
+Program bareLoginTexts(QSize size)
+{
+    const QString language = QStringLiteral("zh");
+    Program program = bareWindow(size);
+    program.name = "bare texts";
+    for (const char* key : {"app_name", "ui_language", "slogan", "username", "password", "login"}) {
+        const QString text = QLatin1StringView(key) == QLatin1StringView("ui_language")
+                                 ? LoginView::languageTitle(language)
+                                 : StringTable::shared().string(QString::fromLatin1(key), language);
+        program.arguments.push_back(text.toStdString());
+    }
+    return program;
+}
+
 void BM_StartupSignedOut(benchmark::State& state)
 {
     service();
@@ -274,7 +309,7 @@ void BM_StartupSignedOut(benchmark::State& state)
         return;
     }
     compare(state, {"signed out", {VEXA_SUBTITLE_EXECUTABLE}, WindowConfiguration::loggedOutSize},
-            bareWindow(WindowConfiguration::loggedOutSize));
+            bareWindow(WindowConfiguration::loggedOutSize), bareLoginTexts(WindowConfiguration::loggedOutSize));
 }
 BENCHMARK(BM_StartupSignedOut)->Iterations(1)->Unit(benchmark::kSecond);
 
