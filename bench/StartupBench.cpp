@@ -292,11 +292,11 @@ Program bareLoginTexts(QSize size)
     const QString language = QStringLiteral("zh");
     Program program = bareWindow(size);
     program.name = "bare texts";
-    for (const char* key : {"app_name", "ui_language", "slogan", "username", "password", "login"}) {
-        const QString text = QLatin1StringView(key) == QLatin1StringView("ui_language")
-                                 ? LoginView::languageTitle(language)
-                                 : StringTable::shared().string(QString::fromLatin1(key), language);
-        program.arguments.push_back(text.toStdString());
+    const auto text = [&](const char* key) { return StringTable::shared().string(QString::fromLatin1(key), language); };
+    // In the order the login screen shows them; the menu shows the name of the interface language.
+    for (const QString& shown : {text("app_name"), LoginView::languageTitle(language), text("slogan"), text("username"),
+                                 text("password"), text("login")}) {
+        program.arguments.push_back(shown.toStdString());
     }
     return program;
 }
