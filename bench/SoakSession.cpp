@@ -1,10 +1,11 @@
 // A long live session of the real window application (the window, its model, sign-in, capture of
 // the system sound through PulseAudio, the live WebSocket) against a captioning service given on the
 // command line. Every INTERVAL seconds it prints one line: resident memory, the heap in use and what
-// the allocator keeps freed, CPU of the process and of the GUI thread over the last interval, frames sent, the audio the service has charged, caption
-// updates received and errors. At the end it stops the session in order and prints a summary: the
-// memory growth after the warm-up, lost frames (sent by the application but not charged by the
-// service) and errors. scripts/soak runs it with speech looping into the speakers sink.
+// the allocator keeps freed, CPU of the process and of the GUI thread over the last interval, frames
+// sent, the audio the service has charged, caption updates received and errors. At the end it stops
+// the session in order and prints a summary: the memory growth after the warm-up, lost frames (sent
+// by the application but not charged by the service) and errors. scripts/soak runs it with speech
+// looping into the speakers sink.
 //
 //   vexa-soak-session ORIGIN USER PASSWORD MINUTES [INTERVAL_SECONDS]
 //
@@ -143,8 +144,9 @@ public:
             co_return 1;
         }
 
-        std::printf("seconds\trss_MB\tanon_MB\theap_MB\theap_free_MB\tcpu_pct\tgui_cpu_pct\tframes_sent\tframes_charged\toriginal_updates\t"
-                    "translation_updates\tlines\tentries\thistory\ttimings\terrors\n");
+        std::printf("seconds\trss_MB\tanon_MB\theap_MB\theap_free_MB\tcpu_pct\tgui_cpu_pct\t"
+                    "frames_sent\tframes_charged\toriginal_updates\ttranslation_updates\t"
+                    "lines\tentries\thistory\ttimings\terrors\n");
         std::fflush(stdout);
         const auto started = std::chrono::steady_clock::now();
         const auto end = started + std::chrono::milliseconds(qint64(options_.minutes * 60'000));
@@ -207,9 +209,9 @@ private:
 
     static void print(const Sample& sample)
     {
-        std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", sample.seconds,
-                    sample.residentMB, sample.anonymousMB, sample.heapMB, sample.heapFreeMB, sample.cpuPercent, sample.guiCpuPercent,
-                    static_cast<long long>(sample.framesSent),
+        std::printf("%.0f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%lld\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\n",
+                    sample.seconds, sample.residentMB, sample.anonymousMB, sample.heapMB, sample.heapFreeMB,
+                    sample.cpuPercent, sample.guiCpuPercent, static_cast<long long>(sample.framesSent),
                     sample.chargedSeconds ? QByteArray::number(chargedFrames(*sample.chargedSeconds)).constData() : "-",
                     static_cast<long long>(sample.originalUpdates), static_cast<long long>(sample.translationUpdates),
                     static_cast<long long>(sample.lines), static_cast<long long>(sample.entries),

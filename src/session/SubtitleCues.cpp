@@ -72,7 +72,8 @@ QList<SubtitleCues::Cue> SubtitleCues::build(const CaptionTimingRecord& record, 
         qint64 firstArrival = std::numeric_limits<qint64>::max();
         qint64 lastArrival = 0;
         for (qsizetype i = 0; i < targets.size(); ++i) {
-            const std::optional<CaptionTimingRecord::Translation> translation = line.translation(targetIndices[std::size_t(i)]);
+            const std::optional<CaptionTimingRecord::Translation> translation =
+                line.translation(targetIndices[std::size_t(i)]);
             const QString text = translation ? singleLine(translation->text) : QString();
             if (text.isEmpty()) {
                 continue;

@@ -136,8 +136,7 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
     for (auto signal : {&SubtitleModel::originalTimelineChanged, &SubtitleModel::translationTimelinesChanged}) {
         connect(&model_, signal, this, [this] { workspace_->setContent(captionContent()); });
     }
-    connect(&model_, &SubtitleModel::statusKeyChanged, this,
-            [this] { status_->setText(localized(model_.statusKey())); });
+    connect(&model_, &SubtitleModel::statusKeyChanged, this, &CaptionView::showStatus);
     compact_ = isCompact(size());
     refresh();
 }
@@ -229,7 +228,7 @@ void CaptionView::refresh()
 
     dot_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 3px;")
                             .arg((model_.active() ? DesktopTheme::highlight() : DesktopTheme::muted()).name()));
-    status_->setText(localized(model_.statusKey()));
+    showStatus();
     resizeHint_->setText(localized(QStringLiteral("resize_hint")));
     resizeHint_->setVisible(!compact_);
 
@@ -283,6 +282,11 @@ CaptionWorkspace::Content CaptionView::captionContent() const
         content.targets.emplace_back(target, pane);
     }
     return content;
+}
+
+void CaptionView::showStatus()
+{
+    status_->setText(localized(model_.statusKey()));
 }
 
 void CaptionView::placeExitButton()

@@ -78,6 +78,7 @@ private:
     QString localized(const QString& key) const;
     // What the caption panes show, from the model's current state.
     CaptionWorkspace::Content captionContent() const;
+    void showStatus();
     void changeFontSizes(double delta);
     void placeExitButton();
 

@@ -245,11 +245,8 @@ TEST_F(CaptionViewFixture, CaptionMessagesRepaintOnlyThePanesTheyChange)
     PaintCounter japanese(shown.workspace()->pane(QStringLiteral("ja"))->textView()->viewport());
     // Each translation publishes the status again, here unchanged.
     model.applyMessage({{"type", "transcript"}, {"sequence", 1}, {"revision", 1}, {"text", "Good morning"}});
-    model.applyMessage({{"type", "translation"},
-                        {"target", "es"},
-                        {"sequence", 1},
-                        {"revision", 1},
-                        {"text", "Buenos días"}});
+    model.applyMessage(
+        {{"type", "translation"}, {"target", "es"}, {"sequence", 1}, {"revision", 1}, {"text", "Buenos días"}});
     QTest::qWait(50);
     EXPECT_EQ(shown.workspace()->pane(QStringLiteral("es"))->textView()->toPlainText(), QStringLiteral("Buenos días"));
     EXPECT_GT(original.paints, 0);
