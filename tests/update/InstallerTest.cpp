@@ -204,6 +204,11 @@ TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
               0);
     EXPECT_EQ(failureOf([&] { checker.load(updates + QStringLiteral("/LINK/install.json")); }),
               UpdateFailure::Kind::invalid);
+    // The same plan with its source spelled through the link as well: every path stays inside the
+    // updates folder as written, and only where the link leads gives it away.
+    writePlan([&](UpdateInstallPlan& p) { p.source = updates + QStringLiteral("/LINK/extracted/VexaSubtitle.app"); });
+    EXPECT_EQ(failureOf([&] { checker.load(updates + QStringLiteral("/LINK/install.json")); }),
+              UpdateFailure::Kind::invalid);
 
     // Size: below 16,384 bytes only. Padding with spaces keeps the JSON valid.
     const QString path = writePlan();
