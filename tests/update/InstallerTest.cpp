@@ -2,6 +2,7 @@
 
 #include "HandoffFixture.h"
 #include "support/Unprivileged.h"
+#include "support/UpdateFailureOf.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,21 +15,12 @@
 namespace vexa {
 namespace {
 
+using test::failureOf;
+
 using namespace std::chrono_literals;
 using test::HandoffFixture;
 using test::TestBundle;
 using test::TestCertificates;
-
-UpdateFailure::Kind failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const UpdateFailure& failure) {
-        return failure.kind();
-    }
-    ADD_FAILURE() << "no UpdateFailure";
-    return UpdateFailure::Kind::timeout;
-}
 
 TEST(HandoffRecords, NumbersAreWholeIntegersInTheirRange)
 {
