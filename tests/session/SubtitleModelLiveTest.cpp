@@ -255,6 +255,12 @@ struct ReadyCase {
     const char* key;
 };
 
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const ReadyCase& readyCase, std::ostream* out)
+{
+    *out << readyCase.name;
+}
+
 class ReadyFailures : public LiveSessionTest, public ::testing::WithParamInterface<ReadyCase> {};
 
 TEST_P(ReadyFailures, EndTheStartWithTheirKey)
@@ -372,6 +378,11 @@ struct LiveCase {
     const char* key;
     bool closedByUs;
 };
+
+void PrintTo(const LiveCase& liveCase, std::ostream* out)
+{
+    *out << liveCase.name;
+}
 
 class LiveFailures : public LiveSessionTest, public ::testing::WithParamInterface<LiveCase> {};
 
