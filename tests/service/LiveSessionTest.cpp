@@ -2,6 +2,7 @@
 #include "ServiceHarness.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <map>
@@ -452,6 +453,41 @@ TEST(LiveSession, ClientThatNeverReadsIsDroppedBeforeItsBacklogGrows)
     ASSERT_TRUE(next.open());
     next.sendStart({"en"}, "realtime");
     EXPECT_TRUE(next.waitFor("ready"));
+}
+
+// A client that sends its close frame and then reads nothing: the service's answer waits behind
+// pongs that will never be read, and the connection is dropped once the close wait has passed.
+TEST(LiveSession, ClientThatClosesAndStopsReadingIsDropped)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.startTimeout = std::chrono::minutes(10);
+    config.idleTimeout = std::chrono::minutes(10);
+    config.closeWait = std::chrono::milliseconds(200);
+    ServiceHarness harness(config);
+    RawWebSocket socket;
+    ASSERT_TRUE(socket.open(harness, harness.login()));
+    socket.stopReading();
+    // Pings until the service holds pongs that the kernel no longer takes (how much it takes
+    // depends on the machine): more than one batch of them, which may only be waiting for the next
+    // turn of the event loop, and far fewer than the backlog that drops a connection by itself.
+    constexpr qint64 heldBack = 300 * 1024;
+    const QByteArray ping = clientFrame(0x9, QByteArray(125, 'p'));
+    const auto unsent = [&] {
+        qint64 bytes = 0;
+        for (const QTcpSocket* connection : harness.service().findChildren<QTcpSocket*>()) {
+            bytes = std::max(bytes, connection->bytesToWrite());
+        }
+        return bytes;
+    };
+    for (int batch = 0; batch < 200 && unsent() < heldBack; ++batch) {
+        for (int i = 0; i < 1'000; ++i) {
+            socket.send(ping);
+        }
+        (void)QTest::qWaitFor([&] { return unsent() >= heldBack; }, 50);
+    }
+    ASSERT_GE(unsent(), heldBack);
+    socket.send(clientFrame(0x8, QByteArray("\x03\xe9", 2)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness.service().liveSessions() == 0; }, patienceMs));
 }
 
 TEST(LiveSession, ClientThatVanishesMidSessionIsCleanedUp)

@@ -1,6 +1,7 @@
 #include "CaptionService.h"
 
 #include "CaptionTranslator.h"
+#include "ConnectionListener.h"
 #include "HttpRequest.h"
 #include "LiveConnection.h"
 #include "PasswordHash.h"
@@ -11,7 +12,6 @@
 #include "WebSocketChannel.h"
 
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
 #include <QTimer>
@@ -98,7 +98,9 @@ json userJson(const ServiceUser& user)
 CaptionService::CaptionService(ServiceConfig config, QObject* parent)
     : QObject(parent), config_(std::move(config)), users_(loadUsers(config_)),
       tokens_(config_.tokenLifetime, config_.clock), throttle_(config_.loginLimits, config_.clock),
-      translator_(new CaptionTranslator(config_.translation, this)), server_(new QTcpServer(this)),
+      translator_(new CaptionTranslator(config_.translation, this)),
+      listener_(new ConnectionListener(config_.connectionsPerPeer, response(503, json{{"code", "BUSY"}}, retryAfter(1)),
+                                       this)),
       passwordWorkers_(new QThreadPool(this)), usageTimer_(new QTimer(this))
 {
     if (config_.recognizer == ServiceConfig::Recognizer::script) {
@@ -114,7 +116,7 @@ CaptionService::CaptionService(ServiceConfig config, QObject* parent)
         usageTimer_->start(config_.usageWriteInterval);
     }
     passwordWorkers_->setMaxThreadCount(std::max(1, config_.loginWorkers));
-    connect(server_, &QTcpServer::newConnection, this, &CaptionService::acceptConnections);
+    connect(listener_, &ConnectionListener::accepted, this, &CaptionService::accept);
 }
 
 CaptionService::~CaptionService()
@@ -125,28 +127,28 @@ CaptionService::~CaptionService()
     writeUsage();
     // Live sessions first: their channels hold sockets that came from the TCP server.
     qDeleteAll(findChildren<WebSocketChannel*>(Qt::FindDirectChildrenOnly));
-    delete server_;
+    delete listener_;
 }
 
 void CaptionService::listen()
 {
-    if (!server_->listen(config_.address, config_.port)) {
+    if (!listener_->listen(config_.address, config_.port)) {
         throw ServiceError(QStringLiteral("cannot listen on %1 port %2: %3")
                                .arg(config_.address.toString())
                                .arg(config_.port)
-                               .arg(server_->errorString())
+                               .arg(listener_->errorString())
                                .toStdString());
     }
 }
 
 quint16 CaptionService::port() const
 {
-    return server_->serverPort();
+    return listener_->port();
 }
 
 QHostAddress CaptionService::address() const
 {
-    return server_->serverAddress();
+    return listener_->address();
 }
 
 void CaptionService::writeUsage()
@@ -162,10 +164,10 @@ void CaptionService::shutDown()
         return;
     }
     shuttingDown_ = true;
-    server_->close();
+    listener_->close();
     passwordWorkers_->clear();
     // Requests still being read or answered are not waited for.
-    for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) {
+    for (QTcpSocket* socket : listener_->connections()) {
         socket->abort();
     }
     for (auto* channel : findChildren<WebSocketChannel*>(Qt::FindDirectChildrenOnly)) {
@@ -190,20 +192,18 @@ void CaptionService::finishShutDown()
     Q_EMIT stopped();
 }
 
-void CaptionService::acceptConnections()
+void CaptionService::accept(QTcpSocket* socket)
 {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        // No more than one request is ever looked at; what a client sends beyond it (while its
-        // password is checked, say) stays in the kernel's buffers rather than growing ours.
-        socket->setReadBufferSize(HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
-        auto* timer = new QTimer(socket);
-        timer->setObjectName(QStringLiteral("requestTimer"));
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, &QTcpSocket::abort);
-        timer->start(requestTimeout);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
+    // No more than one request is ever looked at; what a client sends beyond it (while its
+    // password is checked, say) stays in the kernel's buffers rather than growing ours.
+    socket->setReadBufferSize(HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
+    auto* timer = new QTimer(socket);
+    timer->setObjectName(QStringLiteral("requestTimer"));
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, socket, &QTcpSocket::abort);
+    timer->start(requestTimeout);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void CaptionService::readRequest(QTcpSocket* socket)
@@ -402,8 +402,8 @@ void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
                   "Sec-WebSocket-Accept: " +
                   WebSocketChannel::acceptKey(key) + "\r\n\r\n");
 
-    auto* channel =
-        new WebSocketChannel(socket, LiveConnection::maximumIncomingMessageBytes, socket->readAll(), this);
+    auto* channel = new WebSocketChannel(socket, LiveConnection::maximumIncomingMessageBytes, socket->readAll(),
+                                         config_.closeWait, this);
     LiveConnection::Context context{&users_,
                                     &tokens_,
                                     translator_,
@@ -433,8 +433,7 @@ std::unique_ptr<SpeechRecognizer> CaptionService::makeRecognizer() const
     return std::make_unique<PocketsphinxRecognizer>(config_.modelDirectory);
 }
 
-void CaptionService::respond(QTcpSocket* socket, int status, const std::optional<json>& body,
-                             const QByteArray& extraHeaders)
+QByteArray CaptionService::response(int status, const std::optional<json>& body, const QByteArray& extraHeaders)
 {
     const QByteArray content = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
@@ -446,7 +445,13 @@ void CaptionService::respond(QTcpSocket* socket, int status, const std::optional
     }
     head += extraHeaders;
     head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    socket->write(head + content);
+    return head + content;
+}
+
+void CaptionService::respond(QTcpSocket* socket, int status, const std::optional<json>& body,
+                             const QByteArray& extraHeaders)
+{
+    socket->write(response(status, body, extraHeaders));
     socket->disconnectFromHost();
 }
 

@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 class QThreadPool;
 class QTimer;
@@ -24,6 +23,7 @@ class QTimer;
 namespace vexa::service {
 
 class CaptionTranslator;
+class ConnectionListener;
 class ServiceState;
 class SpeechRecognizer;
 struct HttpRequest;
@@ -70,7 +70,7 @@ Q_SIGNALS:
     void stopped();
 
 private:
-    void acceptConnections();
+    void accept(QTcpSocket* socket);
     void readRequest(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const HttpRequest& request);
     void login(QTcpSocket* socket, const HttpRequest& request);
@@ -80,6 +80,9 @@ private:
     void upgrade(QTcpSocket* socket, const HttpRequest& request);
     // The valid grant of the request's bearer token, or none after answering 401.
     std::optional<TokenRegistry::Grant> authorize(QTcpSocket* socket, const HttpRequest& request);
+    // A whole HTTP response that closes the connection.
+    static QByteArray response(int status, const std::optional<nlohmann::json>& body,
+                               const QByteArray& extraHeaders = {});
     void respond(QTcpSocket* socket, int status, const std::optional<nlohmann::json>& body,
                  const QByteArray& extraHeaders = {});
     void respondError(QTcpSocket* socket, int status, const char* code, const QByteArray& extraHeaders = {});
@@ -94,7 +97,7 @@ private:
     LoginThrottle throttle_;
     std::optional<CaptionScript> script_;
     CaptionTranslator* translator_;
-    QTcpServer* server_;
+    ConnectionListener* listener_;
     QThreadPool* passwordWorkers_;
     QTimer* usageTimer_;
     int loginsInFlight_ = 0;

@@ -126,12 +126,19 @@ ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
             .arg(limits.window.count())
             .arg(limits.perAddress),
         QStringLiteral("count"), QString::number(limits.perAddress));
+    const QCommandLineOption connectionsPerPeer(
+        QStringLiteral("connections-per-peer"),
+        QStringLiteral("Connections one client address may hold at once; beyond it new ones get 503 (default %1).")
+            .arg(ServiceConfig::defaultConnectionsPerPeer),
+        QStringLiteral("count"), QString::number(ServiceConfig::defaultConnectionsPerPeer));
     const QCommandLineOption hashPassword(QStringLiteral("hash-password"),
                                           QStringLiteral("Read a password from standard input, print its hash "
                                                          "for a users file, and exit."));
-    parser.addOptions({help, version, listen, port, users, demoUser, demoPassword, demoMinutes, tokenLifetime,
-                       recognizer, script, model, language, apertium, state, startTimeout, idleTimeout, shutdownGrace,
-                       loginLimit, addressLoginLimit, hashPassword});
+    parser.addOptions(
+        {help,        version,       listen,      port,          users,      demoUser,          demoPassword,
+         demoMinutes, tokenLifetime, recognizer,  script,        model,      language,          apertium,
+         state,       startTimeout,  idleTimeout, shutdownGrace, loginLimit, addressLoginLimit, connectionsPerPeer,
+         hashPassword});
 
     Result result;
     if (!parser.parse(arguments)) {
@@ -181,6 +188,7 @@ ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
     config.shutdownGrace = std::chrono::seconds(integerOption(parser, QStringLiteral("shutdown-grace"), 0, 3600));
     config.loginLimits.perUser = int(integerOption(parser, QStringLiteral("login-limit"), 1, 1'000'000));
     config.loginLimits.perAddress = int(integerOption(parser, QStringLiteral("address-login-limit"), 1, 1'000'000));
+    config.connectionsPerPeer = int(integerOption(parser, QStringLiteral("connections-per-peer"), 1, 1'000'000));
     config.tokenLifetime =
         std::chrono::seconds(integerOption(parser, QStringLiteral("token-lifetime"), 1, 10LL * 365 * 24 * 60 * 60));
 
