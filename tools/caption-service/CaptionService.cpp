@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 namespace vexa::service {
 
 using nlohmann::json;
@@ -153,8 +155,22 @@ QHostAddress CaptionService::address() const
 
 void CaptionService::writeUsage()
 {
-    if (state_) {
-        state_->saveUsage(users_.takeChangedUsage());
+    if (!state_) {
+        return;
+    }
+    try {
+        state_->saveUsage(users_.changedUsage());
+        users_.usageSaved();
+        if (!usageSaved_) {
+            std::fprintf(stderr, "vexa-caption-service: charged audio is written again\n");
+        }
+        usageSaved_ = true;
+    } catch (const ServiceState::WriteError& error) {
+        // Kept and written with the next attempt; said once, not every second.
+        if (usageSaved_) {
+            std::fprintf(stderr, "vexa-caption-service: cannot write charged audio: %s\n", error.what());
+        }
+        usageSaved_ = false;
     }
 }
 
@@ -317,7 +333,13 @@ void CaptionService::finishLogin(QTcpSocket* socket, const QString& username, co
         respondError(socket, 401, "INVALID_CREDENTIALS");
         return;
     }
-    const TokenRegistry::Grant grant = tokens_.issue(user->id);
+    TokenRegistry::Grant grant;
+    try {
+        grant = tokens_.issue(user->id);
+    } catch (const ServiceState::WriteError& error) {
+        respondUnsaved(socket, error);
+        return;
+    }
     respond(socket, 200,
             json{{"token", grant.token.toStdString()}, {"expiresAt", grant.expiresAt}, {"user", userJson(*user)}});
 }
@@ -357,7 +379,12 @@ void CaptionService::logout(QTcpSocket* socket, const HttpRequest& request)
     if (!grant) {
         return;
     }
-    tokens_.revoke(grant->token);
+    try {
+        tokens_.revoke(grant->token);
+    } catch (const ServiceState::WriteError& error) {
+        respondUnsaved(socket, error);
+        return;
+    }
     respond(socket, 204, std::nullopt);
 }
 
@@ -458,6 +485,16 @@ void CaptionService::respond(QTcpSocket* socket, int status, const std::optional
 void CaptionService::respondError(QTcpSocket* socket, int status, const char* code, const QByteArray& extraHeaders)
 {
     respond(socket, status, json{{"code", code}}, extraHeaders);
+}
+
+void CaptionService::respondUnsaved(QTcpSocket* socket, const ServiceState::WriteError& error)
+{
+    // The details (the file, SQLite's words) are for whoever runs the service, not for clients.
+    std::fprintf(stderr, "vexa-caption-service: %s\n", error.what());
+    respond(socket, 503,
+            json{{"code", "STATE_NOT_SAVED"},
+                 {"message", "the service cannot save its state right now; nothing was changed, try again later"}},
+            retryAfter(5));
 }
 
 } // namespace vexa::service

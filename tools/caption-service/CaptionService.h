@@ -3,6 +3,7 @@
 #include "CaptionScript.h"
 #include "LoginThrottle.h"
 #include "ServiceConfig.h"
+#include "ServiceState.h"
 #include "TokenRegistry.h"
 #include "UserDirectory.h"
 
@@ -24,7 +25,6 @@ namespace vexa::service {
 
 class CaptionTranslator;
 class ConnectionListener;
-class ServiceState;
 class SpeechRecognizer;
 struct HttpRequest;
 
@@ -61,6 +61,8 @@ public:
 
     const UserDirectory& users() const { return users_; }
     int liveSessions() const { return liveSessions_; }
+    // False while charged audio cannot be written (it is kept and retried).
+    bool usageSaved() const { return usageSaved_; }
 
 Q_SIGNALS:
     // A live session accepted an audio frame (`totalSamples` of that session so far); for
@@ -86,6 +88,8 @@ private:
     void respond(QTcpSocket* socket, int status, const std::optional<nlohmann::json>& body,
                  const QByteArray& extraHeaders = {});
     void respondError(QTcpSocket* socket, int status, const char* code, const QByteArray& extraHeaders = {});
+    // 503: a change could not be written, so it was not made.
+    void respondUnsaved(QTcpSocket* socket, const ServiceState::WriteError& error);
     std::unique_ptr<SpeechRecognizer> makeRecognizer() const;
     void writeUsage();
     void finishShutDown();
@@ -103,6 +107,8 @@ private:
     int loginsInFlight_ = 0;
     int liveSessions_ = 0;
     bool shuttingDown_ = false;
+    // Whether the last write of charged audio reached the disk.
+    bool usageSaved_ = true;
 };
 
 } // namespace vexa::service
