@@ -73,6 +73,17 @@ TEST(LiveSession, ReadyConfirmsTheRequestedMode)
 
 // One second of audio against the test script, realtime: every revision is translated into
 // English (the spoken language, unchanged) and refused for a language the service lacks.
+// Sent as is (a QString would drop the mark): text that starts with a byte-order mark.
+TEST(LiveSession, StartWithAByteOrderMarkIsAccepted)
+{
+    ServiceHarness harness;
+    RawWebSocket socket;
+    ASSERT_TRUE(socket.open(harness, harness.login()));
+    socket.send(clientFrame(0x1, "\xEF\xBB\xBF"
+                                 R"({"type":"start","targets":["en"],"translationMode":"realtime"})"));
+    EXPECT_TRUE(socket.waitForText(R"("type":"ready")"));
+}
+
 TEST(LiveSession, RealtimeSessionFollowsTheScriptAndCompletesAfterStop)
 {
     ServiceHarness harness;

@@ -257,6 +257,32 @@ TEST(ServiceProcess, RestartKeepsUsersSignedInAndQuotasCharged)
         << "a logout is kept too";
 }
 
+// A user removed from the users file while the service was down: neither the account API nor the
+// live endpoint takes the token a login gave before.
+TEST(ServiceProcess, TokenOfARemovedUserIsRefusedEverywhere)
+{
+    QTemporaryDir dir;
+    const QString hash = PasswordHash::create(QStringLiteral("secret"), PasswordHash::minimumIterations);
+    const auto user = [&](const char* id, const char* name) {
+        return R"({"id": ")" + QByteArray(id) + R"(", "username": ")" + name + R"(", "password": ")" + hash.toUtf8() +
+               R"(", "limitMinutes": 60})";
+    };
+    const QString state = dir.filePath(QStringLiteral("state.sqlite"));
+    QString token;
+    {
+        ServiceProcess service({QStringLiteral("--state"), state, QStringLiteral("--users"),
+                                writeFile(dir, QStringLiteral("both.json"),
+                                          R"({"users": [)" + user("1", "ana") + "," + user("2", "ben") + "]}")});
+        token = service.login(QStringLiteral("ben"));
+    }
+    ServiceProcess service({QStringLiteral("--state"), state, QStringLiteral("--users"),
+                            writeFile(dir, QStringLiteral("one.json"), R"({"users": [)" + user("1", "ana") + "]}")});
+    EXPECT_EQ(service.request("GET", QStringLiteral("account/me"), {}, token.toUtf8()).status, 401);
+    LiveClient live(service, token);
+    EXPECT_FALSE(live.open()) << "the handshake is refused";
+    EXPECT_FALSE(service.login(QStringLiteral("ana")).isEmpty());
+}
+
 // A password check of a slow hash (two million PBKDF2 rounds) runs while a live session keeps
 // being served: frames sent during the check get their transcripts before the check's answer.
 // Then the wrong guesses are refused without hashing (429 with Retry-After).

@@ -350,11 +350,8 @@ void CaptionService::me(QTcpSocket* socket, const HttpRequest& request)
     if (!grant) {
         return;
     }
+    // authorize() has made sure that the user exists.
     const ServiceUser* user = users_.find(grant->userId);
-    if (!user) {
-        respondError(socket, 401, "UNAUTHORIZED");
-        return;
-    }
     json status{{"user", userJson(*user)},
                 {"expiresAt", grant->expiresAt},
                 {"serverTime", tokens_.now()},
@@ -402,7 +399,13 @@ std::optional<TokenRegistry::Grant> CaptionService::authorize(QTcpSocket* socket
                      "WWW-Authenticate: Bearer\r\n");
         return std::nullopt;
     }
-    return tokens_.lookup(text);
+    auto grant = tokens_.lookup(text);
+    // A user removed from the users file since the login is no one's account any more.
+    if (!users_.find(grant->userId)) {
+        respondError(socket, 401, "UNAUTHORIZED", "WWW-Authenticate: Bearer\r\n");
+        return std::nullopt;
+    }
+    return grant;
 }
 
 void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
