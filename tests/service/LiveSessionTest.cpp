@@ -231,6 +231,71 @@ TEST(LiveSession, PocketsphinxRevisesTheOpenLineAndFinishesIt)
     EXPECT_EQ(client.ofType("translation").size(), transcripts.size());
 }
 
+// Loading a pocketsphinx model takes a good part of a second for each session; while several
+// sessions start, a session already running is answered as before. Its pings are sent one after
+// the other's pong, and many are answered before any of the new sessions is ready.
+TEST(LiveSession, PocketsphinxSessionsStartingDoNotHoldUpOthers)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.recognizer = ServiceConfig::Recognizer::pocketsphinx;
+    ServiceHarness harness(config);
+    const QString token = harness.login();
+    RawWebSocket running;
+    ASSERT_TRUE(running.open(harness, token));
+    running.send(clientFrame(0x1, R"({"type":"start","targets":["en"],"translationMode":"realtime"})"));
+    ASSERT_TRUE(running.waitForText(R"("type":"ready")"));
+
+    std::vector<std::unique_ptr<LiveClient>> starting;
+    for (int i = 0; i < 4; ++i) {
+        starting.push_back(std::make_unique<LiveClient>(harness, token));
+        ASSERT_TRUE(starting.back()->open());
+    }
+    for (const auto& client : starting) {
+        client->sendStart({"en"}, "realtime");
+    }
+    const auto anyReady = [&] {
+        return std::any_of(starting.begin(), starting.end(),
+                           [](const auto& client) { return !client->ofType("ready").empty(); });
+    };
+    int pongsBeforeReady = 0;
+    while (!anyReady() && pongsBeforeReady < 100) {
+        running.send(clientFrame(0x9, "ping"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running.pongs() > pongsBeforeReady; }, patienceMs));
+        pongsBeforeReady = running.pongs();
+    }
+    EXPECT_GE(pongsBeforeReady, 5);
+    for (const auto& client : starting) {
+        EXPECT_TRUE(client->waitFor("ready"));
+    }
+}
+
+// Live sessions beyond the configured number are refused at the handshake, with a reason; one that
+// ends makes room.
+TEST(LiveSession, SessionsBeyondTheLimitAreRefused)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.maximumSessions = 2;
+    ServiceHarness harness(config);
+    const QString token = harness.login();
+    auto first = std::make_unique<LiveClient>(harness, token);
+    LiveClient second(harness, token);
+    ASSERT_TRUE(first->open());
+    ASSERT_TRUE(second.open());
+    const QByteArray refusal = harness.raw("GET /vexa/api/subtitle/live HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nAuthorization: Bearer " +
+                                           token.toUtf8() + "\r\n\r\n");
+    EXPECT_TRUE(refusal.startsWith("HTTP/1.1 503 ")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains("TOO_MANY_SESSIONS")) << refusal.toStdString();
+
+    first.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.service().liveSessions() == 1; }, patienceMs));
+    LiveClient third(harness, token);
+    ASSERT_TRUE(third.open());
+    third.sendStart({"en"}, "realtime");
+    EXPECT_TRUE(third.waitFor("ready"));
+}
+
 TEST(LiveSession, QuotaRunsOutOnTheAudioReceived)
 {
     ServiceConfig config = ServiceHarness::defaultConfig();

@@ -256,6 +256,8 @@ void RawWebSocket::read()
         buffer_.remove(0, header + length);
         if (opcode == 0x1) {
             texts_.push_back(payload);
+        } else if (opcode == 0xA) {
+            ++pongs_;
         } else if (opcode == 0x8 && payload.size() >= 2) {
             closeCode_ = (quint8(payload[0]) << 8) | quint8(payload[1]);
         }

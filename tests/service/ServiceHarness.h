@@ -141,6 +141,8 @@ public:
     const std::vector<QByteArray>& texts() const { return texts_; }
     // The code of the service's close frame, if one came.
     std::optional<int> closeCode() const { return closeCode_; }
+    // Pongs received so far.
+    int pongs() const { return pongs_; }
 
 private:
     void read();
@@ -150,6 +152,7 @@ private:
     bool upgraded_ = false;
     std::vector<QByteArray> texts_;
     std::optional<int> closeCode_;
+    int pongs_ = 0;
 };
 
 // A client of the live endpoint that records everything the service sends.

@@ -103,7 +103,7 @@ CaptionService::CaptionService(ServiceConfig config, QObject* parent)
       translator_(new CaptionTranslator(config_.translation, this)),
       listener_(new ConnectionListener(config_.connectionsPerPeer, response(503, json{{"code", "BUSY"}}, retryAfter(1)),
                                        this)),
-      passwordWorkers_(new QThreadPool(this)), usageTimer_(new QTimer(this))
+      passwordWorkers_(new QThreadPool(this)), recognizerThreads_(new QThreadPool(this)), usageTimer_(new QTimer(this))
 {
     if (config_.recognizer == ServiceConfig::Recognizer::script) {
         script_ = config_.scriptFile.isEmpty() ? CaptionScript::builtIn() : CaptionScript::fromFile(config_.scriptFile);
@@ -118,6 +118,9 @@ CaptionService::CaptionService(ServiceConfig config, QObject* parent)
         usageTimer_->start(config_.usageWriteInterval);
     }
     passwordWorkers_->setMaxThreadCount(std::max(1, config_.loginWorkers));
+    if (config_.recognizerThreads > 0) {
+        recognizerThreads_->setMaxThreadCount(config_.recognizerThreads);
+    }
     connect(listener_, &ConnectionListener::accepted, this, &CaptionService::accept);
 }
 
@@ -129,6 +132,9 @@ CaptionService::~CaptionService()
     writeUsage();
     // Live sessions first: their channels hold sockets that came from the TCP server.
     qDeleteAll(findChildren<WebSocketChannel*>(Qt::FindDirectChildrenOnly));
+    // Recognisers being made read our configuration: they finish before it goes.
+    recognizerThreads_->clear();
+    recognizerThreads_->waitForDone();
     delete listener_;
 }
 
@@ -424,6 +430,16 @@ void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
     if (!grant) {
         return;
     }
+    if (liveSessions_ >= config_.maximumSessions) {
+        respond(
+            socket, 503,
+            json{{"code", "TOO_MANY_SESSIONS"},
+                 {"message", QStringLiteral("the service runs as many live sessions as it may (%1); try again later")
+                                 .arg(config_.maximumSessions)
+                                 .toStdString()}},
+            retryAfter(5));
+        return;
+    }
     // From here on the socket belongs to the WebSocket channel.
     disconnect(socket, nullptr, this, nullptr);
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -438,6 +454,7 @@ void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
                                     &tokens_,
                                     translator_,
                                     [this] { return makeRecognizer(); },
+                                    recognizerThreads_,
                                     config_.closeGrace,
                                     config_.startTimeout,
                                     config_.idleTimeout};

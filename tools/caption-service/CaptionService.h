@@ -103,6 +103,7 @@ private:
     CaptionTranslator* translator_;
     ConnectionListener* listener_;
     QThreadPool* passwordWorkers_;
+    QThreadPool* recognizerThreads_;
     QTimer* usageTimer_;
     int loginsInFlight_ = 0;
     int liveSessions_ = 0;

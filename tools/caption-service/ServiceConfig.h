@@ -31,6 +31,10 @@ struct ServiceConfig {
     static constexpr std::chrono::milliseconds defaultShutdownGrace{5'000};
     static constexpr int defaultLoginWorkers = 2;
     static constexpr int defaultLoginQueue = 32;
+    // Live sessions at once. A pocketsphinx session holds its own model (about 90 MB), so with it
+    // the limit is lower.
+    static constexpr int defaultMaximumSessions = 500;
+    static constexpr int defaultMaximumPocketsphinxSessions = 16;
     // Enough for the benchmark's 200 sessions from one machine, and far below the descriptors a
     // process may hold, so that one peer cannot take them all.
     static constexpr int defaultConnectionsPerPeer = 256;
@@ -75,6 +79,10 @@ struct ServiceConfig {
     // Connections (requests being read and live sessions) one client address may hold at once;
     // beyond it a new one is answered 503.
     int connectionsPerPeer = defaultConnectionsPerPeer;
+    // Beyond it a live handshake is answered 503 "TOO_MANY_SESSIONS".
+    int maximumSessions = defaultMaximumSessions;
+    // Recognisers are made and run on this many threads, shared by all sessions; 0: one per core.
+    int recognizerThreads = 0;
     LoginThrottle::Limits loginLimits;
 };
 
