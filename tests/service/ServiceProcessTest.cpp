@@ -137,6 +137,8 @@ TEST(ServiceProcess, BadCommandLinesAreRefusedWithAMessage)
         {{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state"), notADatabase}, 1, "state.sqlite"},
         {{QStringLiteral("--idle-timeout"), QStringLiteral("0")}, 2, "--idle-timeout"},
         {{QStringLiteral("--login-limit"), QStringLiteral("none")}, 2, "--login-limit"},
+        {{QStringLiteral("--max-sessions"), QStringLiteral("0")}, 2, "--max-sessions"},
+        {{QStringLiteral("--connections-per-peer"), QStringLiteral("many")}, 2, "--connections-per-peer"},
         {{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--recognizer"), QStringLiteral("pocketsphinx"),
           QStringLiteral("--model"), dir.filePath("no-model")},
          1,

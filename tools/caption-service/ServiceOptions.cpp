@@ -141,29 +141,10 @@ ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
     const QCommandLineOption hashPassword(QStringLiteral("hash-password"),
                                           QStringLiteral("Read a password from standard input, print its hash "
                                                          "for a users file, and exit."));
-    parser.addOptions({help,
-                       version,
-                       listen,
-                       port,
-                       users,
-                       demoUser,
-                       demoPassword,
-                       demoMinutes,
-                       tokenLifetime,
-                       recognizer,
-                       script,
-                       model,
-                       language,
-                       apertium,
-                       state,
-                       startTimeout,
-                       idleTimeout,
-                       shutdownGrace,
-                       loginLimit,
-                       addressLoginLimit,
-                       connectionsPerPeer,
-                       maximumSessions,
-                       hashPassword});
+    parser.addOptions({help, version, listen, port, users, demoUser, demoPassword, demoMinutes, tokenLifetime,
+                       recognizer, script, model, language, apertium, state, startTimeout, idleTimeout, shutdownGrace,
+                       loginLimit, addressLoginLimit, hashPassword});
+    parser.addOptions({connectionsPerPeer, maximumSessions});
 
     Result result;
     if (!parser.parse(arguments)) {
