@@ -36,6 +36,12 @@ const QByteArray statusRequest = "GET /vexa/api/subtitle/account/me HTTP/1.1\r\n
 // the clients have gone it accepts again.
 TEST(ServiceLimits, RunningOutOfDescriptorsAnswersBusyAndRecovers)
 {
+#ifdef VEXA_SANITIZED_SERVICE
+    // The undefined-behaviour sanitizer opens a pipe to check an object's type the first time it
+    // sees it, which a process without a free descriptor cannot do; it then reports every such
+    // check as a fault and stops the service.
+    GTEST_SKIP() << "not in the sanitizer build: its runtime needs free descriptors itself";
+#endif
     ServiceProcess service;
     ASSERT_EQ(QProcess::execute(QStringLiteral("prlimit"),
                                 {QStringLiteral("--pid"), QString::number(service.process().processId()),
