@@ -450,13 +450,10 @@ void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
 
     auto* channel = new WebSocketChannel(socket, LiveConnection::maximumIncomingMessageBytes, socket->readAll(),
                                          config_.closeWait, this);
-    LiveConnection::Context context{&users_,
-                                    &tokens_,
-                                    translator_,
-                                    [this] { return makeRecognizer(); },
-                                    recognizerThreads_,
-                                    config_.closeGrace,
-                                    config_.startTimeout,
+    LiveConnection::Context context{&users_, &tokens_, translator_, [this] { return makeRecognizer(); },
+                                    // A script costs next to nothing: a thread would only add its
+                                    // wake-up time to every frame.
+                                    script_ ? nullptr : recognizerThreads_, config_.closeGrace, config_.startTimeout,
                                     config_.idleTimeout};
     auto* connection = new LiveConnection(*channel, grant->token, grant->userId, std::move(context), channel);
     connect(channel, &WebSocketChannel::textReceived, connection, &LiveConnection::receiveText);

@@ -154,7 +154,7 @@ void LiveConnection::start(const json& message)
     // Loading a model takes a while: "ready" follows once it is done, and meanwhile every other
     // session goes on being served.
     recognizer_ = new RecognizerWorker(
-        *context_.recognizerThreads, context_.makeRecognizer,
+        context_.recognizerThreads, context_.makeRecognizer,
         {[this] { recognizerStarted(); },
          [this](const QString& reason) {
              std::fprintf(stderr, "vexa-caption-service: no recogniser for a session: %s\n", qPrintable(reason));

@@ -67,7 +67,7 @@ public:
         TokenRegistry* tokens = nullptr;
         CaptionTranslator* translator = nullptr;
         // A recogniser for a new session; may throw ServiceError. Called on `recognizerThreads`,
-        // where the recogniser then runs.
+        // where the recogniser then runs; without them, in place.
         std::function<std::unique_ptr<SpeechRecognizer>()> makeRecognizer;
         QThreadPool* recognizerThreads = nullptr;
         // After "complete" the client closes; if it has not within this time, the service does.

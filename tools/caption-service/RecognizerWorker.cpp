@@ -19,7 +19,7 @@ struct RecognizerWorker::Shared {
     std::unique_ptr<SpeechRecognizer> recognizer;
 };
 
-RecognizerWorker::RecognizerWorker(QThreadPool& pool, Factory factory, Handlers handlers, QObject* parent)
+RecognizerWorker::RecognizerWorker(QThreadPool* pool, Factory factory, Handlers handlers, QObject* parent)
     : QObject(parent), pool_(pool), handlers_(std::move(handlers)), shared_(std::make_shared<Shared>())
 {
     shared_->owner = this;
@@ -39,13 +39,16 @@ RecognizerWorker::~RecognizerWorker()
 {
     std::lock_guard lock(shared_->mutex);
     shared_->owner = nullptr;
+    if (!pool_) {
+        return;
+    }
     // Audio still waiting is of no use to anyone; the recogniser (a model of tens of megabytes)
     // is freed on the pool, after whatever task is running.
     shared_->tasks.clear();
     shared_->tasks.push_back([](Shared& shared) { shared.recognizer.reset(); });
     if (!shared_->draining) {
         shared_->draining = true;
-        pool_.start([shared = shared_, &pool = pool_] { drain(shared, pool); });
+        pool_->start([shared = shared_, pool = pool_] { drain(shared, *pool); });
     }
 }
 
@@ -75,11 +78,15 @@ void RecognizerWorker::finish()
 
 void RecognizerWorker::enqueue(std::function<void(Shared&)> task)
 {
+    if (!pool_) {
+        task(*shared_);
+        return;
+    }
     std::lock_guard lock(shared_->mutex);
     shared_->tasks.push_back(std::move(task));
     if (!shared_->draining) {
         shared_->draining = true;
-        pool_.start([shared = shared_, &pool = pool_] { drain(shared, pool); });
+        pool_->start([shared = shared_, pool = pool_] { drain(shared, *pool); });
     }
 }
 

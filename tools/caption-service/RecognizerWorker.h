@@ -17,7 +17,9 @@ namespace vexa::service {
 // that loading a model or decoding audio never holds up the thread that serves every session's
 // messages. A session's work runs one piece at a time, in the order it was asked for; the answers
 // come back, in that order, on the thread that made the worker. Nothing comes back once the worker
-// is gone; the recogniser is then freed on the pool as well.
+// is gone; the recogniser is then freed on the pool as well. Without a pool the work runs in place
+// (for a recogniser that costs next to nothing, where a hop to another thread would only add its
+// wake-up time), and the answers still come back through the event loop.
 class RecognizerWorker : public QObject {
     Q_OBJECT
 
@@ -34,7 +36,7 @@ public:
     };
 
     // Starts making the recogniser with `factory` (which must be safe to call on any thread).
-    RecognizerWorker(QThreadPool& pool, Factory factory, Handlers handlers, QObject* parent = nullptr);
+    RecognizerWorker(QThreadPool* pool, Factory factory, Handlers handlers, QObject* parent = nullptr);
     ~RecognizerWorker() override;
 
     void accept(std::vector<std::int16_t> samples);
@@ -48,7 +50,7 @@ private:
     // Runs `call` on the owner's thread, if the owner is still there.
     static void deliver(Shared& shared, std::function<void(RecognizerWorker&)> call);
 
-    QThreadPool& pool_;
+    QThreadPool* pool_;
     Handlers handlers_;
     std::shared_ptr<Shared> shared_;
 };
