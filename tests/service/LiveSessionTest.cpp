@@ -2,6 +2,7 @@
 #include "ServiceHarness.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <map>
@@ -72,6 +73,17 @@ TEST(LiveSession, ReadyConfirmsTheRequestedMode)
 
 // One second of audio against the test script, realtime: every revision is translated into
 // English (the spoken language, unchanged) and refused for a language the service lacks.
+// Sent as is (a QString would drop the mark): text that starts with a byte-order mark.
+TEST(LiveSession, StartWithAByteOrderMarkIsAccepted)
+{
+    ServiceHarness harness;
+    RawWebSocket socket;
+    ASSERT_TRUE(socket.open(harness, harness.login()));
+    socket.send(clientFrame(0x1, "\xEF\xBB\xBF"
+                                 R"({"type":"start","targets":["en"],"translationMode":"realtime"})"));
+    EXPECT_TRUE(socket.waitForText(R"("type":"ready")"));
+}
+
 TEST(LiveSession, RealtimeSessionFollowsTheScriptAndCompletesAfterStop)
 {
     ServiceHarness harness;
@@ -217,6 +229,71 @@ TEST(LiveSession, PocketsphinxRevisesTheOpenLineAndFinishesIt)
     }
     EXPECT_GT(transcripts.size(), lines.size()) << "some line was revised before it was final";
     EXPECT_EQ(client.ofType("translation").size(), transcripts.size());
+}
+
+// Loading a pocketsphinx model takes a good part of a second for each session; while several
+// sessions start, a session already running is answered as before. Its pings are sent one after
+// the other's pong, and many are answered before any of the new sessions is ready.
+TEST(LiveSession, PocketsphinxSessionsStartingDoNotHoldUpOthers)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.recognizer = ServiceConfig::Recognizer::pocketsphinx;
+    ServiceHarness harness(config);
+    const QString token = harness.login();
+    RawWebSocket running;
+    ASSERT_TRUE(running.open(harness, token));
+    running.send(clientFrame(0x1, R"({"type":"start","targets":["en"],"translationMode":"realtime"})"));
+    ASSERT_TRUE(running.waitForText(R"("type":"ready")"));
+
+    std::vector<std::unique_ptr<LiveClient>> starting;
+    for (int i = 0; i < 4; ++i) {
+        starting.push_back(std::make_unique<LiveClient>(harness, token));
+        ASSERT_TRUE(starting.back()->open());
+    }
+    for (const auto& client : starting) {
+        client->sendStart({"en"}, "realtime");
+    }
+    const auto anyReady = [&] {
+        return std::any_of(starting.begin(), starting.end(),
+                           [](const auto& client) { return !client->ofType("ready").empty(); });
+    };
+    int pongsBeforeReady = 0;
+    while (!anyReady() && pongsBeforeReady < 100) {
+        running.send(clientFrame(0x9, "ping"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running.pongs() > pongsBeforeReady; }, patienceMs));
+        pongsBeforeReady = running.pongs();
+    }
+    EXPECT_GE(pongsBeforeReady, 5);
+    for (const auto& client : starting) {
+        EXPECT_TRUE(client->waitFor("ready"));
+    }
+}
+
+// Live sessions beyond the configured number are refused at the handshake, with a reason; one that
+// ends makes room.
+TEST(LiveSession, SessionsBeyondTheLimitAreRefused)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.maximumSessions = 2;
+    ServiceHarness harness(config);
+    const QString token = harness.login();
+    auto first = std::make_unique<LiveClient>(harness, token);
+    LiveClient second(harness, token);
+    ASSERT_TRUE(first->open());
+    ASSERT_TRUE(second.open());
+    const QByteArray refusal = harness.raw("GET /vexa/api/subtitle/live HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nAuthorization: Bearer " +
+                                           token.toUtf8() + "\r\n\r\n");
+    EXPECT_TRUE(refusal.startsWith("HTTP/1.1 503 ")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains("TOO_MANY_SESSIONS")) << refusal.toStdString();
+
+    first.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.service().liveSessions() == 1; }, patienceMs));
+    LiveClient third(harness, token);
+    ASSERT_TRUE(third.open());
+    third.sendStart({"en"}, "realtime");
+    EXPECT_TRUE(third.waitFor("ready"));
 }
 
 TEST(LiveSession, QuotaRunsOutOnTheAudioReceived)
@@ -452,6 +529,41 @@ TEST(LiveSession, ClientThatNeverReadsIsDroppedBeforeItsBacklogGrows)
     ASSERT_TRUE(next.open());
     next.sendStart({"en"}, "realtime");
     EXPECT_TRUE(next.waitFor("ready"));
+}
+
+// A client that sends its close frame and then reads nothing: the service's answer waits behind
+// pongs that will never be read, and the connection is dropped once the close wait has passed.
+TEST(LiveSession, ClientThatClosesAndStopsReadingIsDropped)
+{
+    ServiceConfig config = ServiceHarness::defaultConfig();
+    config.startTimeout = std::chrono::minutes(10);
+    config.idleTimeout = std::chrono::minutes(10);
+    config.closeWait = std::chrono::milliseconds(200);
+    ServiceHarness harness(config);
+    RawWebSocket socket;
+    ASSERT_TRUE(socket.open(harness, harness.login()));
+    socket.stopReading();
+    // Pings until the service holds pongs that the kernel no longer takes (how much it takes
+    // depends on the machine): more than one batch of them, which may only be waiting for the next
+    // turn of the event loop, and far fewer than the backlog that drops a connection by itself.
+    constexpr qint64 heldBack = 300 * 1024;
+    const QByteArray ping = clientFrame(0x9, QByteArray(125, 'p'));
+    const auto unsent = [&] {
+        qint64 bytes = 0;
+        for (const QTcpSocket* connection : harness.service().findChildren<QTcpSocket*>()) {
+            bytes = std::max(bytes, connection->bytesToWrite());
+        }
+        return bytes;
+    };
+    for (int batch = 0; batch < 200 && unsent() < heldBack; ++batch) {
+        for (int i = 0; i < 1'000; ++i) {
+            socket.send(ping);
+        }
+        (void)QTest::qWaitFor([&] { return unsent() >= heldBack; }, 50);
+    }
+    ASSERT_GE(unsent(), heldBack);
+    socket.send(clientFrame(0x8, QByteArray("\x03\xe9", 2)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness.service().liveSessions() == 0; }, patienceMs));
 }
 
 TEST(LiveSession, ClientThatVanishesMidSessionIsCleanedUp)

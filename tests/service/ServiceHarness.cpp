@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace vexa::service::test {
 
 const char* const testScript = R"({"lines": [
@@ -122,15 +124,21 @@ QByteArray ServiceEndpoint::raw(const QByteArray& bytes)
     return answer;
 }
 
-ServiceProcess::ServiceProcess(const QStringList& arguments)
+ServiceProcess::ServiceProcess(const QStringList& arguments, const QStringList& launcher)
 {
     QStringList all{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo-password"),
                     QStringLiteral("secret")};
     if (!arguments.contains(QStringLiteral("--state"))) {
         all << QStringLiteral("--state") << stateFile();
     }
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE), all + arguments);
+    QObject::connect(&process_, &QProcess::readyReadStandardError, [this] {
+        const QByteArray bytes = process_.readAllStandardError();
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+        standardError_ += QString::fromUtf8(bytes);
+    });
+    all = QStringList{QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE)} + all + arguments;
+    all = launcher + all;
+    process_.start(all.takeFirst(), all);
     EXPECT_TRUE(process_.waitForStarted(patienceMs));
     EXPECT_TRUE(QTest::qWaitFor([this] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; },
                                 patienceMs));
@@ -164,6 +172,11 @@ std::optional<int> ServiceProcess::waitForExit()
         return std::nullopt;
     }
     return process_.exitCode();
+}
+
+bool ServiceProcess::waitForStandardError(const QString& text)
+{
+    return QTest::qWaitFor([&] { return standardError_.contains(text); }, patienceMs);
 }
 
 QByteArray clientFrame(std::uint8_t opcode, const QByteArray& payload, bool mask, bool fin)
@@ -243,6 +256,8 @@ void RawWebSocket::read()
         buffer_.remove(0, header + length);
         if (opcode == 0x1) {
             texts_.push_back(payload);
+        } else if (opcode == 0xA) {
+            ++pongs_;
         } else if (opcode == 0x8 && payload.size() >= 2) {
             closeCode_ = (quint8(payload[0]) << 8) | quint8(payload[1]);
         }

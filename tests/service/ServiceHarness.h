@@ -94,9 +94,11 @@ private:
 
 // vexa-caption-service started as a user starts it, on a free loopback port, with its state file
 // in a folder of its own (unless the arguments name one) and the demo password "secret".
+// `launcher`, if given, is a command that runs the service as its last arguments and becomes it
+// (nsenter, say).
 class ServiceProcess : public ServiceEndpoint {
 public:
-    explicit ServiceProcess(const QStringList& arguments = {});
+    explicit ServiceProcess(const QStringList& arguments = {}, const QStringList& launcher = {});
     // Ends the process (SIGTERM, then SIGKILL if it lingers).
     ~ServiceProcess() override;
 
@@ -107,10 +109,14 @@ public:
     QProcess& process() { return process_; }
     // Waits for the process to end; its exit code, or none if it did not end or crashed.
     std::optional<int> waitForExit();
+    // Waits until the process has written `text` on its standard error (which is passed on to
+    // ours as it comes).
+    bool waitForStandardError(const QString& text);
 
 private:
     QTemporaryDir dir_;
     QProcess process_;
+    QString standardError_;
     QUrl origin_;
 };
 
@@ -135,6 +141,8 @@ public:
     const std::vector<QByteArray>& texts() const { return texts_; }
     // The code of the service's close frame, if one came.
     std::optional<int> closeCode() const { return closeCode_; }
+    // Pongs received so far.
+    int pongs() const { return pongs_; }
 
 private:
     void read();
@@ -144,6 +152,7 @@ private:
     bool upgraded_ = false;
     std::vector<QByteArray> texts_;
     std::optional<int> closeCode_;
+    int pongs_ = 0;
 };
 
 // A client of the live endpoint that records everything the service sends.

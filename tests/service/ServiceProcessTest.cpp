@@ -137,6 +137,8 @@ TEST(ServiceProcess, BadCommandLinesAreRefusedWithAMessage)
         {{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state"), notADatabase}, 1, "state.sqlite"},
         {{QStringLiteral("--idle-timeout"), QStringLiteral("0")}, 2, "--idle-timeout"},
         {{QStringLiteral("--login-limit"), QStringLiteral("none")}, 2, "--login-limit"},
+        {{QStringLiteral("--max-sessions"), QStringLiteral("0")}, 2, "--max-sessions"},
+        {{QStringLiteral("--connections-per-peer"), QStringLiteral("many")}, 2, "--connections-per-peer"},
         {{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--recognizer"), QStringLiteral("pocketsphinx"),
           QStringLiteral("--model"), dir.filePath("no-model")},
          1,
@@ -255,6 +257,32 @@ TEST(ServiceProcess, RestartKeepsUsersSignedInAndQuotasCharged)
     ServiceProcess again({QStringLiteral("--state"), state});
     EXPECT_EQ(again.request("GET", QStringLiteral("account/me"), {}, token.toUtf8()).status, 401)
         << "a logout is kept too";
+}
+
+// A user removed from the users file while the service was down: neither the account API nor the
+// live endpoint takes the token a login gave before.
+TEST(ServiceProcess, TokenOfARemovedUserIsRefusedEverywhere)
+{
+    QTemporaryDir dir;
+    const QString hash = PasswordHash::create(QStringLiteral("secret"), PasswordHash::minimumIterations);
+    const auto user = [&](const char* id, const char* name) {
+        return R"({"id": ")" + QByteArray(id) + R"(", "username": ")" + name + R"(", "password": ")" + hash.toUtf8() +
+               R"(", "limitMinutes": 60})";
+    };
+    const QString state = dir.filePath(QStringLiteral("state.sqlite"));
+    QString token;
+    {
+        ServiceProcess service({QStringLiteral("--state"), state, QStringLiteral("--users"),
+                                writeFile(dir, QStringLiteral("both.json"),
+                                          R"({"users": [)" + user("1", "ana") + "," + user("2", "ben") + "]}")});
+        token = service.login(QStringLiteral("ben"));
+    }
+    ServiceProcess service({QStringLiteral("--state"), state, QStringLiteral("--users"),
+                            writeFile(dir, QStringLiteral("one.json"), R"({"users": [)" + user("1", "ana") + "]}")});
+    EXPECT_EQ(service.request("GET", QStringLiteral("account/me"), {}, token.toUtf8()).status, 401);
+    LiveClient live(service, token);
+    EXPECT_FALSE(live.open()) << "the handshake is refused";
+    EXPECT_FALSE(service.login(QStringLiteral("ana")).isEmpty());
 }
 
 // A password check of a slow hash (two million PBKDF2 rounds) runs while a live session keeps

@@ -33,6 +33,22 @@ TEST(WebSocketFrameReader, ReassemblesMessagesFedByteByByte)
     EXPECT_TRUE(reader.feed(clientFrame(0x1, "after close")).empty());
 }
 
+// A byte-order mark is a character like any other: text that starts with one is valid UTF-8.
+TEST(WebSocketFrameReader, TextStartingWithAByteOrderMarkIsValid)
+{
+    for (const QByteArray& text : {QByteArray("\xEF\xBB\xBF{\"type\":\"stop\"}"), QByteArray("\xEF\xBB\xBF"),
+                                   QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx")}) {
+        Reader reader(limit);
+        const auto events = reader.feed(clientFrame(0x1, text));
+        ASSERT_EQ(events.size(), 1u) << text.toHex().toStdString();
+        EXPECT_EQ(std::get<Reader::Text>(events[0]).utf8, text);
+    }
+    Reader reader(limit);
+    const auto events = reader.feed(clientFrame(0x1, "\xEF\xBB\xBF\xff"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<Reader::Violation>(events[0]).code, Reader::invalidPayload) << "the rest is still checked";
+}
+
 TEST(WebSocketFrameReader, ProtocolViolationsEndTheStreamWithTheirCode)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include "CaptionService.h"
 
 #include "CaptionTranslator.h"
+#include "ConnectionListener.h"
 #include "HttpRequest.h"
 #include "LiveConnection.h"
 #include "PasswordHash.h"
@@ -11,12 +12,13 @@
 #include "WebSocketChannel.h"
 
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 namespace vexa::service {
 
@@ -98,8 +100,10 @@ json userJson(const ServiceUser& user)
 CaptionService::CaptionService(ServiceConfig config, QObject* parent)
     : QObject(parent), config_(std::move(config)), users_(loadUsers(config_)),
       tokens_(config_.tokenLifetime, config_.clock), throttle_(config_.loginLimits, config_.clock),
-      translator_(new CaptionTranslator(config_.translation, this)), server_(new QTcpServer(this)),
-      passwordWorkers_(new QThreadPool(this)), usageTimer_(new QTimer(this))
+      translator_(new CaptionTranslator(config_.translation, this)),
+      listener_(new ConnectionListener(config_.connectionsPerPeer, response(503, json{{"code", "BUSY"}}, retryAfter(1)),
+                                       this)),
+      passwordWorkers_(new QThreadPool(this)), recognizerThreads_(new QThreadPool(this)), usageTimer_(new QTimer(this))
 {
     if (config_.recognizer == ServiceConfig::Recognizer::script) {
         script_ = config_.scriptFile.isEmpty() ? CaptionScript::builtIn() : CaptionScript::fromFile(config_.scriptFile);
@@ -114,7 +118,10 @@ CaptionService::CaptionService(ServiceConfig config, QObject* parent)
         usageTimer_->start(config_.usageWriteInterval);
     }
     passwordWorkers_->setMaxThreadCount(std::max(1, config_.loginWorkers));
-    connect(server_, &QTcpServer::newConnection, this, &CaptionService::acceptConnections);
+    if (config_.recognizerThreads > 0) {
+        recognizerThreads_->setMaxThreadCount(config_.recognizerThreads);
+    }
+    connect(listener_, &ConnectionListener::accepted, this, &CaptionService::accept);
 }
 
 CaptionService::~CaptionService()
@@ -125,34 +132,51 @@ CaptionService::~CaptionService()
     writeUsage();
     // Live sessions first: their channels hold sockets that came from the TCP server.
     qDeleteAll(findChildren<WebSocketChannel*>(Qt::FindDirectChildrenOnly));
-    delete server_;
+    // Recognisers being made read our configuration: they finish before it goes.
+    recognizerThreads_->clear();
+    recognizerThreads_->waitForDone();
+    delete listener_;
 }
 
 void CaptionService::listen()
 {
-    if (!server_->listen(config_.address, config_.port)) {
+    if (!listener_->listen(config_.address, config_.port)) {
         throw ServiceError(QStringLiteral("cannot listen on %1 port %2: %3")
                                .arg(config_.address.toString())
                                .arg(config_.port)
-                               .arg(server_->errorString())
+                               .arg(listener_->errorString())
                                .toStdString());
     }
 }
 
 quint16 CaptionService::port() const
 {
-    return server_->serverPort();
+    return listener_->port();
 }
 
 QHostAddress CaptionService::address() const
 {
-    return server_->serverAddress();
+    return listener_->address();
 }
 
 void CaptionService::writeUsage()
 {
-    if (state_) {
-        state_->saveUsage(users_.takeChangedUsage());
+    if (!state_) {
+        return;
+    }
+    try {
+        state_->saveUsage(users_.changedUsage());
+        users_.usageSaved();
+        if (!usageSaved_) {
+            std::fprintf(stderr, "vexa-caption-service: charged audio is written again\n");
+        }
+        usageSaved_ = true;
+    } catch (const ServiceState::WriteError& error) {
+        // Kept and written with the next attempt; said once, not every second.
+        if (usageSaved_) {
+            std::fprintf(stderr, "vexa-caption-service: cannot write charged audio: %s\n", error.what());
+        }
+        usageSaved_ = false;
     }
 }
 
@@ -162,10 +186,10 @@ void CaptionService::shutDown()
         return;
     }
     shuttingDown_ = true;
-    server_->close();
+    listener_->close();
     passwordWorkers_->clear();
     // Requests still being read or answered are not waited for.
-    for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) {
+    for (QTcpSocket* socket : listener_->connections()) {
         socket->abort();
     }
     for (auto* channel : findChildren<WebSocketChannel*>(Qt::FindDirectChildrenOnly)) {
@@ -190,20 +214,18 @@ void CaptionService::finishShutDown()
     Q_EMIT stopped();
 }
 
-void CaptionService::acceptConnections()
+void CaptionService::accept(QTcpSocket* socket)
 {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        // No more than one request is ever looked at; what a client sends beyond it (while its
-        // password is checked, say) stays in the kernel's buffers rather than growing ours.
-        socket->setReadBufferSize(HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
-        auto* timer = new QTimer(socket);
-        timer->setObjectName(QStringLiteral("requestTimer"));
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, &QTcpSocket::abort);
-        timer->start(requestTimeout);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
+    // No more than one request is ever looked at; what a client sends beyond it (while its
+    // password is checked, say) stays in the kernel's buffers rather than growing ours.
+    socket->setReadBufferSize(HttpRequest::maximumHeaderBytes + HttpRequest::maximumBodyBytes);
+    auto* timer = new QTimer(socket);
+    timer->setObjectName(QStringLiteral("requestTimer"));
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, socket, &QTcpSocket::abort);
+    timer->start(requestTimeout);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void CaptionService::readRequest(QTcpSocket* socket)
@@ -317,7 +339,13 @@ void CaptionService::finishLogin(QTcpSocket* socket, const QString& username, co
         respondError(socket, 401, "INVALID_CREDENTIALS");
         return;
     }
-    const TokenRegistry::Grant grant = tokens_.issue(user->id);
+    TokenRegistry::Grant grant;
+    try {
+        grant = tokens_.issue(user->id);
+    } catch (const ServiceState::WriteError& error) {
+        respondUnsaved(socket, error);
+        return;
+    }
     respond(socket, 200,
             json{{"token", grant.token.toStdString()}, {"expiresAt", grant.expiresAt}, {"user", userJson(*user)}});
 }
@@ -328,11 +356,8 @@ void CaptionService::me(QTcpSocket* socket, const HttpRequest& request)
     if (!grant) {
         return;
     }
+    // authorize() has made sure that the user exists.
     const ServiceUser* user = users_.find(grant->userId);
-    if (!user) {
-        respondError(socket, 401, "UNAUTHORIZED");
-        return;
-    }
     json status{{"user", userJson(*user)},
                 {"expiresAt", grant->expiresAt},
                 {"serverTime", tokens_.now()},
@@ -357,7 +382,12 @@ void CaptionService::logout(QTcpSocket* socket, const HttpRequest& request)
     if (!grant) {
         return;
     }
-    tokens_.revoke(grant->token);
+    try {
+        tokens_.revoke(grant->token);
+    } catch (const ServiceState::WriteError& error) {
+        respondUnsaved(socket, error);
+        return;
+    }
     respond(socket, 204, std::nullopt);
 }
 
@@ -375,7 +405,13 @@ std::optional<TokenRegistry::Grant> CaptionService::authorize(QTcpSocket* socket
                      "WWW-Authenticate: Bearer\r\n");
         return std::nullopt;
     }
-    return tokens_.lookup(text);
+    auto grant = tokens_.lookup(text);
+    // A user removed from the users file since the login is no one's account any more.
+    if (!users_.find(grant->userId)) {
+        respondError(socket, 401, "UNAUTHORIZED", "WWW-Authenticate: Bearer\r\n");
+        return std::nullopt;
+    }
+    return grant;
 }
 
 void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
@@ -394,6 +430,16 @@ void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
     if (!grant) {
         return;
     }
+    if (liveSessions_ >= config_.maximumSessions) {
+        respond(
+            socket, 503,
+            json{{"code", "TOO_MANY_SESSIONS"},
+                 {"message", QStringLiteral("the service runs as many live sessions as it may (%1); try again later")
+                                 .arg(config_.maximumSessions)
+                                 .toStdString()}},
+            retryAfter(5));
+        return;
+    }
     // From here on the socket belongs to the WebSocket channel.
     disconnect(socket, nullptr, this, nullptr);
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -402,14 +448,12 @@ void CaptionService::upgrade(QTcpSocket* socket, const HttpRequest& request)
                   "Sec-WebSocket-Accept: " +
                   WebSocketChannel::acceptKey(key) + "\r\n\r\n");
 
-    auto* channel =
-        new WebSocketChannel(socket, LiveConnection::maximumIncomingMessageBytes, socket->readAll(), this);
-    LiveConnection::Context context{&users_,
-                                    &tokens_,
-                                    translator_,
-                                    [this] { return makeRecognizer(); },
-                                    config_.closeGrace,
-                                    config_.startTimeout,
+    auto* channel = new WebSocketChannel(socket, LiveConnection::maximumIncomingMessageBytes, socket->readAll(),
+                                         config_.closeWait, this);
+    LiveConnection::Context context{&users_, &tokens_, translator_, [this] { return makeRecognizer(); },
+                                    // A script costs next to nothing: a thread would only add its
+                                    // wake-up time to every frame.
+                                    script_ ? nullptr : recognizerThreads_, config_.closeGrace, config_.startTimeout,
                                     config_.idleTimeout};
     auto* connection = new LiveConnection(*channel, grant->token, grant->userId, std::move(context), channel);
     connect(channel, &WebSocketChannel::textReceived, connection, &LiveConnection::receiveText);
@@ -433,8 +477,7 @@ std::unique_ptr<SpeechRecognizer> CaptionService::makeRecognizer() const
     return std::make_unique<PocketsphinxRecognizer>(config_.modelDirectory);
 }
 
-void CaptionService::respond(QTcpSocket* socket, int status, const std::optional<json>& body,
-                             const QByteArray& extraHeaders)
+QByteArray CaptionService::response(int status, const std::optional<json>& body, const QByteArray& extraHeaders)
 {
     const QByteArray content = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
@@ -446,13 +489,29 @@ void CaptionService::respond(QTcpSocket* socket, int status, const std::optional
     }
     head += extraHeaders;
     head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    socket->write(head + content);
+    return head + content;
+}
+
+void CaptionService::respond(QTcpSocket* socket, int status, const std::optional<json>& body,
+                             const QByteArray& extraHeaders)
+{
+    socket->write(response(status, body, extraHeaders));
     socket->disconnectFromHost();
 }
 
 void CaptionService::respondError(QTcpSocket* socket, int status, const char* code, const QByteArray& extraHeaders)
 {
     respond(socket, status, json{{"code", code}}, extraHeaders);
+}
+
+void CaptionService::respondUnsaved(QTcpSocket* socket, const ServiceState::WriteError& error)
+{
+    // The details (the file, SQLite's words) are for whoever runs the service, not for clients.
+    std::fprintf(stderr, "vexa-caption-service: %s\n", error.what());
+    respond(socket, 503,
+            json{{"code", "STATE_NOT_SAVED"},
+                 {"message", "the service cannot save its state right now; nothing was changed, try again later"}},
+            retryAfter(5));
 }
 
 } // namespace vexa::service

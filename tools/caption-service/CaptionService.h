@@ -3,6 +3,7 @@
 #include "CaptionScript.h"
 #include "LoginThrottle.h"
 #include "ServiceConfig.h"
+#include "ServiceState.h"
 #include "TokenRegistry.h"
 #include "UserDirectory.h"
 
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 class QThreadPool;
 class QTimer;
@@ -24,7 +24,7 @@ class QTimer;
 namespace vexa::service {
 
 class CaptionTranslator;
-class ServiceState;
+class ConnectionListener;
 class SpeechRecognizer;
 struct HttpRequest;
 
@@ -61,6 +61,8 @@ public:
 
     const UserDirectory& users() const { return users_; }
     int liveSessions() const { return liveSessions_; }
+    // False while charged audio cannot be written (it is kept and retried).
+    bool usageSaved() const { return usageSaved_; }
 
 Q_SIGNALS:
     // A live session accepted an audio frame (`totalSamples` of that session so far); for
@@ -70,7 +72,7 @@ Q_SIGNALS:
     void stopped();
 
 private:
-    void acceptConnections();
+    void accept(QTcpSocket* socket);
     void readRequest(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const HttpRequest& request);
     void login(QTcpSocket* socket, const HttpRequest& request);
@@ -80,9 +82,14 @@ private:
     void upgrade(QTcpSocket* socket, const HttpRequest& request);
     // The valid grant of the request's bearer token, or none after answering 401.
     std::optional<TokenRegistry::Grant> authorize(QTcpSocket* socket, const HttpRequest& request);
+    // A whole HTTP response that closes the connection.
+    static QByteArray response(int status, const std::optional<nlohmann::json>& body,
+                               const QByteArray& extraHeaders = {});
     void respond(QTcpSocket* socket, int status, const std::optional<nlohmann::json>& body,
                  const QByteArray& extraHeaders = {});
     void respondError(QTcpSocket* socket, int status, const char* code, const QByteArray& extraHeaders = {});
+    // 503: a change could not be written, so it was not made.
+    void respondUnsaved(QTcpSocket* socket, const ServiceState::WriteError& error);
     std::unique_ptr<SpeechRecognizer> makeRecognizer() const;
     void writeUsage();
     void finishShutDown();
@@ -94,12 +101,15 @@ private:
     LoginThrottle throttle_;
     std::optional<CaptionScript> script_;
     CaptionTranslator* translator_;
-    QTcpServer* server_;
+    ConnectionListener* listener_;
     QThreadPool* passwordWorkers_;
+    QThreadPool* recognizerThreads_;
     QTimer* usageTimer_;
     int loginsInFlight_ = 0;
     int liveSessions_ = 0;
     bool shuttingDown_ = false;
+    // Whether the last write of charged audio reached the disk.
+    bool usageSaved_ = true;
 };
 
 } // namespace vexa::service

@@ -2,7 +2,7 @@
 
 #include "CaptionTranslator.h"
 #include "LiveChannel.h"
-#include "ServiceError.h"
+#include "RecognizerWorker.h"
 #include "TokenRegistry.h"
 #include "UserDirectory.h"
 
@@ -84,6 +84,10 @@ void LiveConnection::receiveText(const QByteArray& bytes)
         }
         start(message);
     } else if (type == "stop") {
+        if (state_ == State::starting && !stopBeforeReady_) {
+            stopBeforeReady_ = true;
+            return;
+        }
         if (state_ != State::live) {
             fail(unexpectedMessage, QStringLiteral("\"stop\" ends a started session"), true);
             return;
@@ -97,6 +101,12 @@ void LiveConnection::receiveText(const QByteArray& bytes)
 void LiveConnection::receiveBinary(const QByteArray& frame)
 {
     if (state_ == State::closing) {
+        return;
+    }
+    if (state_ == State::starting && !stopBeforeReady_ &&
+        framesBeforeReady_.size() < std::size_t(maximumFramesBeforeReady)) {
+        idleTimer_->start(context_.idleTimeout);
+        framesBeforeReady_.push_back(frame);
         return;
     }
     if (state_ != State::live) {
@@ -137,21 +147,58 @@ void LiveConnection::start(const json& message)
             return;
         }
     }
-    try {
-        recognizer_ = context_.makeRecognizer();
-    } catch (const ServiceError& error) {
-        std::fprintf(stderr, "vexa-caption-service: no recogniser for a session: %s\n", error.what());
-        fail(recognizerUnavailable, QStringLiteral("the recogniser is not available"), false);
-        return;
-    }
     targets_ = codes;
     mode_ = mode;
-    state_ = State::live;
+    state_ = State::starting;
     idleTimer_->start(context_.idleTimeout);
-    send({{"type", "ready"}, {"translationMode", mode == Mode::complete ? "complete" : "realtime"}});
+    // Loading a model takes a while: "ready" follows once it is done, and meanwhile every other
+    // session goes on being served.
+    recognizer_ = new RecognizerWorker(
+        context_.recognizerThreads, context_.makeRecognizer,
+        {[this] { recognizerStarted(); },
+         [this](const QString& reason) {
+             std::fprintf(stderr, "vexa-caption-service: no recogniser for a session: %s\n", qPrintable(reason));
+             if (state_ != State::closing) {
+                 fail(recognizerUnavailable, QStringLiteral("the recogniser is not available"), false);
+             }
+         },
+         [this](const std::vector<TranscriptUpdate>& updates, bool last) { recognized(updates, last); }},
+        this);
+}
+
+void LiveConnection::recognizerStarted()
+{
+    if (state_ != State::starting) {
+        return;
+    }
+    state_ = State::live;
+    send({{"type", "ready"}, {"translationMode", mode_ == Mode::complete ? "complete" : "realtime"}});
     // A session that may not run is still confirmed first, so that the client can tell the
     // user why it ends.
-    checkAccount();
+    if (!checkAccount()) {
+        return;
+    }
+    for (const QByteArray& frame : std::exchange(framesBeforeReady_, {})) {
+        if (state_ != State::live) {
+            return;
+        }
+        audio(frame);
+    }
+    if (std::exchange(stopBeforeReady_, false) && state_ == State::live) {
+        stop();
+    }
+}
+
+void LiveConnection::recognized(const std::vector<TranscriptUpdate>& updates, bool last)
+{
+    if (state_ == State::closing) {
+        return;
+    }
+    publish(updates);
+    if (last) {
+        --pendingTranslations_;
+        completeWhenDelivered();
+    }
 }
 
 bool LiveConnection::checkAccount()
@@ -188,7 +235,7 @@ void LiveConnection::audio(const QByteArray& frame)
     context_.users->addUsage(userId_, double(samples.size()) / SpeechRecognizer::sampleRate);
     totalSamples_ += qint64(samples.size());
     Q_EMIT audioReceived(totalSamples_);
-    publish(recognizer_->accept(samples));
+    recognizer_->accept(std::move(samples));
     if (state_ == State::live && context_.users->find(userId_)->quotaExhausted()) {
         fail(quotaExceeded, QStringLiteral("the minute quota is used up"), false);
     }
@@ -198,12 +245,11 @@ void LiveConnection::stop()
 {
     state_ = State::stopping;
     idleTimer_->stop();
-    // Held while the last lines go out: the spoken language and refused targets answer at once,
-    // and the first of them must not complete the session before the other targets have theirs.
+    // Held until the recogniser's last lines are out: the spoken language and refused targets
+    // answer at once, and the first of them must not complete the session before the recogniser
+    // has finished or the other targets have theirs.
     ++pendingTranslations_;
-    publish(recognizer_->finish());
-    --pendingTranslations_;
-    completeWhenDelivered();
+    recognizer_->finish();
 }
 
 void LiveConnection::publish(const std::vector<TranscriptUpdate>& updates)

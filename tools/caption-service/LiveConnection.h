@@ -15,12 +15,14 @@
 #include <map>
 #include <memory>
 
+class QThreadPool;
 class QTimer;
 
 namespace vexa::service {
 
 class CaptionTranslator;
 class LiveChannel;
+class RecognizerWorker;
 class TokenRegistry;
 class UserDirectory;
 
@@ -56,13 +58,18 @@ public:
     // before it is buffered.
     static constexpr qsizetype maximumIncomingMessageBytes = 1024 * 1024;
     static constexpr int maximumTargets = 4;
+    // Audio a client sends before "ready" (while its recogniser loads) is held, up to this many
+    // frames.
+    static constexpr int maximumFramesBeforeReady = 100;
 
     struct Context {
         UserDirectory* users = nullptr;
         TokenRegistry* tokens = nullptr;
         CaptionTranslator* translator = nullptr;
-        // A recogniser for a new session; may throw ServiceError.
+        // A recogniser for a new session; may throw ServiceError. Called on `recognizerThreads`,
+        // where the recogniser then runs; without them, in place.
         std::function<std::unique_ptr<SpeechRecognizer>()> makeRecognizer;
+        QThreadPool* recognizerThreads = nullptr;
         // After "complete" the client closes; if it has not within this time, the service does.
         std::chrono::milliseconds closeGrace{0};
         // A connection that has not sent "start" by then is closed.
@@ -90,10 +97,13 @@ Q_SIGNALS:
     void audioReceived(qint64 totalSamples);
 
 private:
-    enum class State { awaitingStart, live, stopping, closing };
+    // `starting`: "start" was accepted and the recogniser is being made; "ready" follows.
+    enum class State { awaitingStart, starting, live, stopping, closing };
     enum class Mode { realtime, complete };
 
     void start(const nlohmann::json& message);
+    void recognizerStarted();
+    void recognized(const std::vector<TranscriptUpdate>& updates, bool last);
     void stop();
     void audio(const QByteArray& frame);
     // Whether the token and the quota still allow the session; ends it otherwise.
@@ -114,7 +124,10 @@ private:
     State state_ = State::awaitingStart;
     Mode mode_ = Mode::realtime;
     QStringList targets_;
-    std::unique_ptr<SpeechRecognizer> recognizer_;
+    RecognizerWorker* recognizer_ = nullptr;
+    // What came between "start" and "ready", handled once the recogniser is there.
+    std::vector<QByteArray> framesBeforeReady_;
+    bool stopBeforeReady_ = false;
     // The last revision number given to each line.
     std::map<std::int64_t, std::int64_t> revisions_;
     // Translations not answered yet; while "stop" publishes the last lines it holds one more, so

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
@@ -50,8 +52,10 @@ void PocketsphinxRecognizer::checkModel(const QString& modelDirectory)
 PocketsphinxRecognizer::PocketsphinxRecognizer(const QString& modelDirectory)
 {
     checkModel(modelDirectory);
-    // The decoder is chatty on stderr by default; the service reports its own failures.
-    err_set_logfp(nullptr);
+    // The decoder is chatty on stderr by default; the service reports its own failures. Set once:
+    // recognisers are made on several threads.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { err_set_logfp(nullptr); });
     const ModelFiles files = modelFiles(modelDirectory);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.constData(), "-lm",
                                    files.languageModel.constData(), "-dict", files.dictionary.constData(), "-samprate",

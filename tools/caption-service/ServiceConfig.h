@@ -4,6 +4,7 @@
 #include "LoginThrottle.h"
 #include "PocketsphinxRecognizer.h"
 #include "TokenRegistry.h"
+#include "WebSocketChannel.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -30,6 +31,13 @@ struct ServiceConfig {
     static constexpr std::chrono::milliseconds defaultShutdownGrace{5'000};
     static constexpr int defaultLoginWorkers = 2;
     static constexpr int defaultLoginQueue = 32;
+    // Live sessions at once. A pocketsphinx session holds its own model (about 90 MB), so with it
+    // the limit is lower.
+    static constexpr int defaultMaximumSessions = 500;
+    static constexpr int defaultMaximumPocketsphinxSessions = 16;
+    // Enough for the benchmark's 200 sessions from one machine, and far below the descriptors a
+    // process may hold, so that one peer cannot take them all.
+    static constexpr int defaultConnectionsPerPeer = 256;
     // Charged audio is written at least this often, so a crash loses at most this much of it.
     static constexpr std::chrono::milliseconds defaultUsageWriteInterval{1'000};
 
@@ -56,6 +64,8 @@ struct ServiceConfig {
     CaptionTranslator::Settings translation;
     // How long a live connection waits for the client to close after "complete".
     std::chrono::milliseconds closeGrace = defaultCloseGrace;
+    // How long the WebSocket closing handshake may take, whoever began it.
+    std::chrono::milliseconds closeWait = WebSocketChannel::defaultCloseWait;
     std::chrono::milliseconds startTimeout = defaultStartTimeout;
     std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
     // On SIGTERM or SIGINT, how long live sessions get to close before the service exits anyway.
@@ -66,6 +76,13 @@ struct ServiceConfig {
     // are turned away (503) rather than queued without end.
     int loginWorkers = defaultLoginWorkers;
     int loginQueue = defaultLoginQueue;
+    // Connections (requests being read and live sessions) one client address may hold at once;
+    // beyond it a new one is answered 503.
+    int connectionsPerPeer = defaultConnectionsPerPeer;
+    // Beyond it a live handshake is answered 503 "TOO_MANY_SESSIONS".
+    int maximumSessions = defaultMaximumSessions;
+    // Recognisers are made and run on this many threads, shared by all sessions; 0: one per core.
+    int recognizerThreads = 0;
     LoginThrottle::Limits loginLimits;
 };
 

@@ -126,12 +126,25 @@ ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
             .arg(limits.window.count())
             .arg(limits.perAddress),
         QStringLiteral("count"), QString::number(limits.perAddress));
+    const QCommandLineOption connectionsPerPeer(
+        QStringLiteral("connections-per-peer"),
+        QStringLiteral("Connections one client address may hold at once; beyond it new ones get 503 (default %1).")
+            .arg(ServiceConfig::defaultConnectionsPerPeer),
+        QStringLiteral("count"), QString::number(ServiceConfig::defaultConnectionsPerPeer));
+    const QCommandLineOption maximumSessions(
+        QStringLiteral("max-sessions"),
+        QStringLiteral("Live sessions at once; beyond it a new one is refused with 503 (default %1, or %2 with "
+                       "pocketsphinx, whose sessions take about 90 MB each).")
+            .arg(ServiceConfig::defaultMaximumSessions)
+            .arg(ServiceConfig::defaultMaximumPocketsphinxSessions),
+        QStringLiteral("count"));
     const QCommandLineOption hashPassword(QStringLiteral("hash-password"),
                                           QStringLiteral("Read a password from standard input, print its hash "
                                                          "for a users file, and exit."));
     parser.addOptions({help, version, listen, port, users, demoUser, demoPassword, demoMinutes, tokenLifetime,
                        recognizer, script, model, language, apertium, state, startTimeout, idleTimeout, shutdownGrace,
                        loginLimit, addressLoginLimit, hashPassword});
+    parser.addOptions({connectionsPerPeer, maximumSessions});
 
     Result result;
     if (!parser.parse(arguments)) {
@@ -181,6 +194,7 @@ ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
     config.shutdownGrace = std::chrono::seconds(integerOption(parser, QStringLiteral("shutdown-grace"), 0, 3600));
     config.loginLimits.perUser = int(integerOption(parser, QStringLiteral("login-limit"), 1, 1'000'000));
     config.loginLimits.perAddress = int(integerOption(parser, QStringLiteral("address-login-limit"), 1, 1'000'000));
+    config.connectionsPerPeer = int(integerOption(parser, QStringLiteral("connections-per-peer"), 1, 1'000'000));
     config.tokenLifetime =
         std::chrono::seconds(integerOption(parser, QStringLiteral("token-lifetime"), 1, 10LL * 365 * 24 * 60 * 60));
 
@@ -193,6 +207,12 @@ ServiceOptions::Result ServiceOptions::parse(const QStringList& arguments)
         throw ServiceError(QStringLiteral("--recognizer: expected script or pocketsphinx, got \"%1\"")
                                .arg(recognizerName)
                                .toStdString());
+    }
+    config.maximumSessions = config.recognizer == ServiceConfig::Recognizer::pocketsphinx
+                                 ? ServiceConfig::defaultMaximumPocketsphinxSessions
+                                 : ServiceConfig::defaultMaximumSessions;
+    if (parser.isSet(maximumSessions)) {
+        config.maximumSessions = int(integerOption(parser, QStringLiteral("max-sessions"), 1, 1'000'000));
     }
     config.scriptFile = parser.value(script);
     if (parser.isSet(script) && config.scriptFile.isEmpty()) {

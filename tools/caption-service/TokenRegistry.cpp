@@ -9,6 +9,8 @@
 
 #include <openssl/rand.h>
 
+#include <cstdio>
+
 namespace vexa::service {
 
 namespace {
@@ -54,10 +56,11 @@ TokenRegistry::Grant TokenRegistry::issue(const QString& userId)
     forgetExpired();
     Grant grant{randomToken(), userId, clock_() + lifetime_.count()};
     const QByteArray key = digest(grant.token);
-    grants_.insert(key, Entry{userId, grant.expiresAt});
+    // On disk first: a token the client holds must not be unknown after a restart.
     if (state_) {
         state_->saveGrant({key, userId, grant.expiresAt});
     }
+    grants_.insert(key, Entry{userId, grant.expiresAt});
     return grant;
 }
 
@@ -83,9 +86,11 @@ bool TokenRegistry::revoke(const QString& token)
 {
     const bool wasValid = state(token) == State::valid;
     const QByteArray key = digest(token);
-    if (grants_.remove(key) > 0 && state_) {
+    // On disk first: a logout that is confirmed must not come undone with a restart.
+    if (grants_.contains(key) && state_) {
         state_->removeGrant(key);
     }
+    grants_.remove(key);
     return wasValid;
 }
 
@@ -94,7 +99,12 @@ void TokenRegistry::forgetExpired()
     const std::int64_t now = clock_();
     if (grants_.removeIf([now](const QHash<QByteArray, Entry>::iterator it) { return now >= it->expiresAt; }) > 0 &&
         state_) {
-        state_->removeGrantsExpiredAt(now);
+        // Only tidying: an expired grant left on disk is refused and dropped at the next start.
+        try {
+            state_->removeGrantsExpiredAt(now);
+        } catch (const ServiceState::WriteError& error) {
+            std::fprintf(stderr, "vexa-caption-service: %s\n", error.what());
+        }
     }
 }
 

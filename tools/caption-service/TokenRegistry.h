@@ -38,6 +38,8 @@ public:
     // outlive the registry.
     void persistIn(ServiceState& state);
 
+    // With a ServiceState, issue() and revoke() change nothing unless the change is on disk;
+    // they throw ServiceState::WriteError otherwise.
     Grant issue(const QString& userId);
     State state(const QString& token) const;
     // The grant of a valid token, or none (expired or unknown).

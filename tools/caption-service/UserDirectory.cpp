@@ -218,10 +218,10 @@ void UserDirectory::restoreUsage(const std::map<QString, double>& secondsById)
     }
 }
 
-std::map<QString, double> UserDirectory::takeChangedUsage()
+std::map<QString, double> UserDirectory::changedUsage() const
 {
     std::map<QString, double> usage;
-    for (const QString& id : std::exchange(changed_, {})) {
+    for (const QString& id : changed_) {
         if (const ServiceUser* user = find(id)) {
             usage[id] = user->usedSeconds;
         }

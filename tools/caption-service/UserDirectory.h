@@ -15,7 +15,8 @@ namespace vexa::service {
 
 // The accounts the service knows, read once at start: either a users file or one demo account made
 // from the command line. Quota use is counted here; the service writes what changed to its state
-// file (takeChangedUsage) and restores it at the next start (restoreUsage).
+// file (changedUsage, then usageSaved once it is on disk) and restores it at the next start
+// (restoreUsage).
 //
 // A users file is a JSON object {"users": [ … ]}, each user an object with
 //   "id" (string), "username" (string), "nickname" (string, optional),
@@ -47,8 +48,10 @@ public:
     void addUsage(const QString& id, double seconds);
     // Use as stored by an earlier run, by user id; ids no longer known are ignored.
     void restoreUsage(const std::map<QString, double>& secondsById);
-    // The use of every user whose use changed since the last call.
-    std::map<QString, double> takeChangedUsage();
+    // The use of every user whose use changed since it was last saved.
+    std::map<QString, double> changedUsage() const;
+    // What changedUsage() returned is on disk.
+    void usageSaved() { changed_.clear(); }
 
     const std::vector<ServiceUser>& users() const { return users_; }
 

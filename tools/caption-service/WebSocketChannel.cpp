@@ -29,12 +29,14 @@ QByteArray WebSocketChannel::acceptKey(const QByteArray& clientKey)
 }
 
 WebSocketChannel::WebSocketChannel(QTcpSocket* socket, qsizetype maximumMessageBytes, const QByteArray& pending,
-                                   QObject* parent)
-    : QObject(parent), socket_(socket), reader_(maximumMessageBytes), pending_(pending), closeTimer_(new QTimer(this))
+                                   std::chrono::milliseconds closeWait, QObject* parent)
+    : QObject(parent), socket_(socket), reader_(maximumMessageBytes), pending_(pending), closeWait_(closeWait),
+      closeTimer_(new QTimer(this))
 {
     socket_->setParent(this);
     closeTimer_->setSingleShot(true);
-    // A peer that does not answer our close frame is not waited for.
+    // A peer that does not answer our close frame, or does not read our answer to its own, is not
+    // waited for.
     connect(closeTimer_, &QTimer::timeout, socket_, &QTcpSocket::abort);
 }
 
@@ -94,7 +96,9 @@ void WebSocketChannel::handle(const WebSocketFrameReader::Event& event)
             closeSent_ = true;
             writeFrame(closeFrame, peerClose->code ? closePayload(*peerClose->code) : QByteArray());
         }
-        // Both close frames are out: the server ends the TCP connection (RFC 6455 §7.1.1).
+        // Both close frames are out: the server ends the TCP connection (RFC 6455 §7.1.1), once
+        // what it queued has been read.
+        closeTimer_->start(closeWait_);
         socket_->disconnectFromHost();
     } else if (const auto* violation = std::get_if<Reader::Violation>(&event)) {
         close(violation->code);
@@ -116,7 +120,7 @@ void WebSocketChannel::close(std::uint16_t code)
     }
     closeSent_ = true;
     writeFrame(closeFrame, closePayload(code));
-    closeTimer_->start(closeHandshakeTimeout);
+    closeTimer_->start(closeWait_);
 }
 
 void WebSocketChannel::writeFrame(std::uint8_t opcode, const QByteArray& payload)

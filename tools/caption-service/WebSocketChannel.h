@@ -23,8 +23,9 @@ class WebSocketChannel : public QObject, public LiveChannel {
     Q_OBJECT
 
 public:
-    // How long a close waits for the peer's close frame before the TCP connection is dropped.
-    static constexpr std::chrono::milliseconds closeHandshakeTimeout{5'000};
+    // How long a close waits for the peer's close frame, and a peer that closed first for our
+    // answer to be read, before the TCP connection is dropped.
+    static constexpr std::chrono::milliseconds defaultCloseWait{5'000};
     // Bytes waiting to be sent beyond what the kernel holds. A client that reads keeps this near
     // zero (a live session sends a few kilobytes a second); one that does not while it sends pings
     // or audio would otherwise grow it as fast as it sends.
@@ -36,7 +37,7 @@ public:
     // Takes over `socket` (whose handshake has been answered); `pending` are bytes that arrived
     // behind the handshake.
     WebSocketChannel(QTcpSocket* socket, qsizetype maximumMessageBytes, const QByteArray& pending,
-                     QObject* parent = nullptr);
+                     std::chrono::milliseconds closeWait = defaultCloseWait, QObject* parent = nullptr);
     ~WebSocketChannel() override;
 
     void sendText(const QByteArray& utf8) override;
@@ -62,6 +63,7 @@ private:
     QTcpSocket* socket_;
     WebSocketFrameReader reader_;
     QByteArray pending_;
+    std::chrono::milliseconds closeWait_;
     QTimer* closeTimer_;
     bool closeSent_ = false;
     bool finished_ = false;

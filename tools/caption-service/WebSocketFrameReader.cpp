@@ -11,6 +11,12 @@ enum Opcode : std::uint8_t { continuation = 0x0, text = 0x1, binary = 0x2, close
 
 bool isUtf8(QByteArrayView bytes)
 {
+    // A byte-order mark is a valid character, but the decoder drops it from the start of the text
+    // it decodes; set aside, the marks cannot make the comparison below fail.
+    static constexpr QByteArrayView byteOrderMark("\xEF\xBB\xBF");
+    while (bytes.startsWith(byteOrderMark)) {
+        bytes = bytes.sliced(byteOrderMark.size());
+    }
     // Qt's decoder replaces every malformed, overlong, surrogate or cut-off sequence, so only
     // valid UTF-8 comes back unchanged.
     return QString::fromUtf8(bytes).toUtf8() == bytes;

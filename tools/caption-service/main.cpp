@@ -67,7 +67,9 @@ int main(int argc, char** argv)
                 QCoreApplication::exit(0);
             }
         });
-        QObject::connect(&service, &CaptionService::stopped, &app, [] { QCoreApplication::exit(0); });
+        // Charged audio that could not be written by the end is lost: not a clean exit.
+        QObject::connect(&service, &CaptionService::stopped, &app,
+                         [&service] { QCoreApplication::exit(service.usageSaved() ? 0 : 1); });
         // The first line on standard output says where to connect; scripts and tests read it.
         std::printf("vexa-caption-service listening on http://%s:%u%s\n", qPrintable(service.address().toString()),
                     unsigned(service.port()), CaptionService::basePath);
