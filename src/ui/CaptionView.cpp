@@ -135,7 +135,8 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
           &SubtitleModel::showOriginalChanged, &SubtitleModel::pinnedChanged, &SubtitleModel::opacityChanged,
           &SubtitleModel::fontSizeChanged, &SubtitleModel::translationFontSizeChanged, &SubtitleModel::minimalChanged,
           &SubtitleModel::busyChanged, &SubtitleModel::activeChanged, &SubtitleModel::demoChanged,
-          &SubtitleModel::captionTimelineEpochChanged, &SubtitleModel::clickThroughChanged}) {
+          &SubtitleModel::captionTimelineEpochChanged, &SubtitleModel::clickThroughChanged,
+          &SubtitleModel::captionOutlineChanged}) {
         connect(&model_, signal, this, &CaptionView::refresh);
     }
     // New captions arrive up to a hundred times a second, each translation with the status published
@@ -260,6 +261,7 @@ CaptionWorkspace::Content CaptionView::captionContent() const
     content.fontSize = model_.fontSize();
     content.translationFontSize = model_.translationFontSize();
     content.compact = compact_;
+    content.outline = model_.captionOutline();
     const QString latest = localized(QStringLiteral("subtitle_scroll_to_bottom"));
     if (model_.showOriginal() || minimal) {
         ScrollingCaptionPane::Inputs original;
