@@ -79,7 +79,9 @@ void DesktopControl::toggleWindow()
         return;
     }
     if (window_->isVisible() && !window_->isMinimized()) {
-        window_->hide();
+        // Minimised rather than hidden: showing a hidden window that is kept above others makes a new
+        // native window (its translucency lost on X11), and the window would vanish from the task bar.
+        window_->showMinimized();
     } else {
         activate();
     }

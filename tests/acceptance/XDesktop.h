@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -50,6 +51,16 @@ public:
     // What the screen shows in `area` (root coordinates), read from the server: with a compositing
     // manager that is the composited picture, translucency included.
     QImage capture(const QRect& area) const;
+
+    // A window of one colour over the whole screen, below every other window, that notes the clicks it
+    // receives: what lies under the application. 0 when it could not be made.
+    Window createBackdrop(const QColor& colour);
+    void destroyWindow(Window window);
+    // Whether `window` received a button press since the last call (the server delivered a click to it).
+    bool receivedClick(Window window);
+    // The top-level window the server gives the pointer to at its current position: the child of the
+    // root that holds the pointer, input shapes taken into account.
+    std::optional<Window> topLevelUnderPointer() const;
 
     // Input through XTest. Points are in root coordinates.
     bool click(QPoint point) const;

@@ -98,18 +98,22 @@ TEST_F(DesktopControlTest, ClickThroughOnlyWithAWayBackAndOffWhenThatGoes)
     EXPECT_FALSE(model_->clickThrough());
 }
 
-TEST_F(DesktopControlTest, ToggleWindowHidesAndBringsBack)
+TEST_F(DesktopControlTest, ToggleWindowPutsItAwayAndBringsItBack)
 {
+    // Away means minimised: the native window stays (see DesktopControl::toggleWindow).
     control_->perform(QStringLiteral("toggle-window"));
-    EXPECT_FALSE(window_.isVisible());
-    control_->perform(QStringLiteral("toggle-window"));
-    EXPECT_TRUE(window_.isVisible());
-    window_.showMinimized();
+    EXPECT_TRUE(window_.isMinimized());
     control_->perform(QStringLiteral("toggle-window"));
     EXPECT_TRUE(window_.isVisible());
-    EXPECT_FALSE(window_.isMinimized()) << "a minimised window is brought back, not hidden";
+    EXPECT_FALSE(window_.isMinimized());
+    // A window hidden some other way comes back too.
+    window_.hide();
+    control_->perform(QStringLiteral("toggle-window"));
+    EXPECT_TRUE(window_.isVisible());
+    EXPECT_FALSE(window_.isMinimized());
     control_->perform(QStringLiteral("unknown"));
     EXPECT_TRUE(window_.isVisible());
+    EXPECT_FALSE(window_.isMinimized());
 }
 
 } // namespace
