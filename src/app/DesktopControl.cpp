@@ -2,6 +2,8 @@
 
 #include "session/SubtitleModel.h"
 
+#include <QGuiApplication>
+
 namespace vexa {
 
 DesktopControl::DesktopControl(SubtitleModel& model, QObject* parent) : QObject(parent), model_(model)
@@ -79,9 +81,14 @@ void DesktopControl::toggleWindow()
         return;
     }
     if (window_->isVisible() && !window_->isMinimized()) {
-        // Minimised rather than hidden: showing a hidden window that is kept above others makes a new
-        // native window (its translucency lost on X11), and the window would vanish from the task bar.
-        window_->showMinimized();
+        // On X11 minimised rather than hidden: showing a hidden window that is kept above others makes
+        // a new native window, which loses its translucency there. On Wayland a client cannot bring a
+        // minimised window back, but a hidden one it can.
+        if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+            window_->hide();
+        } else {
+            window_->showMinimized();
+        }
     } else {
         activate();
     }
