@@ -474,6 +474,21 @@ TEST_P(WindowOnX11, VerbsFromASecondProcessDriveTheSessionThatTheBusReports)
     EXPECT_TRUE(app_.running()) << app_.output().toStdString();
 }
 
+TEST_P(WindowOnX11, FirstLaunchWithStartAsksForTheBillingNoticeOnceSignedIn)
+{
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    start(1, {QStringLiteral("--start")});
+    const Window main = mainWindow(QSize(1060, 720));
+    ASSERT_NE(main, 0u);
+    const Window billing = waitForSheet(main);
+    ASSERT_NE(billing, 0u) << "the stored account was signed in, so the start goes to the billing notice";
+    EXPECT_TRUE(above(billing, main));
+    ASSERT_TRUE(waitUntil([&] { return desktop_->activeWindow() == billing; }));
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Escape"))) << "cancel";
+    EXPECT_TRUE(waitUntil([&] { return !sheetOver(main); }));
+    EXPECT_TRUE(app_.running()) << app_.output().toStdString();
+}
+
 TEST_P(WindowOnX11, ClickThroughLetsThePointerReachTheWindowBelowUntilTurnedOff)
 {
     const Window below = desktop_->createBackdrop(QColor(0xe8, 0xe8, 0xe8));

@@ -5,6 +5,7 @@
 #include "session/SessionKeys.h"
 #include "session/SubtitleModel.h"
 #include "support/TemporarySettings.h"
+#include "vexa/BuildSettings.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -13,6 +14,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 #include <QUuid>
 
@@ -149,6 +151,51 @@ TEST_F(DesktopBusTest, TheNameIsOneProcessesAndALaterLaunchHandsItsRequestOver)
     EXPECT_EQ(plain.get(), DesktopBus::Handover::delivered);
     EXPECT_EQ(actions_, QStringList{QStringLiteral("toggle-window")});
     EXPECT_EQ(activations_, 1);
+}
+
+TEST_F(DesktopBusTest, WithoutASessionBusThereIsNoInstanceToFindAndNoNameToHold)
+{
+    const QString name = identifier_ + QStringLiteral(".nobus");
+    QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name);
+    ASSERT_FALSE(none.isConnected());
+    EXPECT_EQ(DesktopBus::handOver(none, identifier_, QStringLiteral("start")), DesktopBus::Handover::noInstance);
+    EXPECT_EQ(bus_->publish(none, false), DesktopBus::Claim::unavailable);
+    EXPECT_FALSE(bus_->owned());
+    QDBusConnection::disconnectFromBus(name);
+}
+
+// The real executable, launched while this process holds the application's own name, as a second
+// launch meets a running instance.
+TEST_F(DesktopBusTest, ALaterLaunchHandsItsVerbOverWhileTheDiagnosticsRunAsBefore)
+{
+    DesktopBus::Handlers handlers;
+    handlers.activate = [this] { ++activations_; };
+    handlers.activateAction = [this](const QString& action) { actions_.append(action); };
+    DesktopBus instance(QString::fromLatin1(build::appIdentifier), *model_, handlers);
+    ASSERT_EQ(instance.publish(QDBusConnection::sessionBus(), false), DesktopBus::Claim::owned)
+        << "another instance of the application runs on this bus";
+
+    const auto launch = [](const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VEXA_SUBTITLE_EXECUTABLE), arguments);
+        // The launch waits for this process's answer, which the event loop gives.
+        EXPECT_TRUE(serveUntil([&] { return process.waitForFinished(0) || process.state() == QProcess::NotRunning; }));
+        return std::pair{process.exitCode(), process.readAllStandardOutput()};
+    };
+    for (const QString& action : DesktopBus::actions()) {
+        EXPECT_EQ(launch({QStringLiteral("--") + action}).first, 0) << action.toStdString();
+    }
+    EXPECT_EQ(actions_, DesktopBus::actions());
+    EXPECT_EQ(launch({}).first, 0);
+    EXPECT_EQ(activations_, 1) << "a plain launch brings the window up";
+
+    const auto [status, printed] = launch({QStringLiteral("--version"), QStringLiteral("--start")});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(printed.startsWith("VexaSubtitle ")) << printed.toStdString();
+    EXPECT_EQ(actions_.size(), DesktopBus::actions().size()) << "--version is never handed over";
 }
 
 TEST_F(DesktopBusTest, ActionsAreDeliveredAndEverythingElseIsRefusedWithAnError)
