@@ -57,6 +57,8 @@ void WindowConfiguration::apply()
     flags.setFlag(Qt::WindowStaysOnTopHint, inputs_.pinned);
     flags.setFlag(Qt::FramelessWindowHint, inputs_.minimal);
     flags.setFlag(Qt::WindowTransparentForInput, inputs_.clickThrough);
+    const bool pointerTakenBack =
+        window->windowFlags().testFlag(Qt::WindowTransparentForInput) && !inputs_.clickThrough;
     if (flags != window->windowFlags()) {
         if (QWindow* native = window->windowHandle()) {
             window->overrideWindowFlags(flags);
@@ -66,6 +68,9 @@ void WindowConfiguration::apply()
         }
     }
     letPointerThrough(window, inputs_.clickThrough);
+    if (pointerTakenBack && window->windowHandle() && QGuiApplication::platformName() != QStringLiteral("wayland")) {
+        inputShapeSize_ = window->windowHandle()->size();
+    }
     followStrip(window);
     // The window itself is always translucent; "transparent" decides whether its background is filled.
     window->setAttribute(Qt::WA_NoSystemBackground, inputs_.transparent);
@@ -130,8 +135,30 @@ void WindowConfiguration::followStrip(QWidget* window)
     }
 }
 
+void WindowConfiguration::coverGrownWindow()
+{
+    // Taking the pointer back on X11 gives the window an input shape of the size it has at that
+    // moment, which does not grow with it: a larger window would let the pointer through where it
+    // grew. Letting it through and taking it back once more gives the shape the window's new size.
+    QWindow* native = watched_ ? watched_->windowHandle() : nullptr;
+    if (!inputShapeSize_ || !native || inputs_.clickThrough) {
+        return;
+    }
+    const QSize size = native->size();
+    if (size.width() <= inputShapeSize_->width() && size.height() <= inputShapeSize_->height()) {
+        return;
+    }
+    const Qt::WindowFlags flags = native->flags();
+    native->setFlags(flags | Qt::WindowTransparentForInput);
+    native->setFlags(flags);
+    inputShapeSize_ = size;
+}
+
 bool WindowConfiguration::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == watched_ && event->type() == QEvent::Resize) {
+        coverGrownWindow();
+    }
     // The application ends with its window, strip or not: the strip's place is kept then too.
     if (watched == watched_ && event->type() == QEvent::Close && inStrip_) {
         Q_EMIT stripLeft(watched_->geometry());

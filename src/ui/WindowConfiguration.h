@@ -72,7 +72,8 @@ protected:
 private:
     void apply();
     void followStrip(QWidget* window);
-    static void letPointerThrough(QWidget* window, bool through);
+    void letPointerThrough(QWidget* window, bool through);
+    void coverGrownWindow();
 
     QPointer<QWidget> host_;
     Inputs inputs_;
@@ -82,6 +83,9 @@ private:
     bool inStrip_ = false;
     QRect beforeStrip_;
     QPointer<QWidget> watched_;
+    // On X11, the size the input shape was given when the pointer was taken back; none while the
+    // window still has the shape it was made with, which follows its size by itself.
+    std::optional<QSize> inputShapeSize_;
 };
 
 } // namespace vexa

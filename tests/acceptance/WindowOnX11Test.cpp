@@ -513,6 +513,13 @@ TEST_P(WindowOnX11, ClickThroughLetsThePointerReachTheWindowBelowUntilTurnedOff)
 
     EXPECT_EQ(launchAgain({QStringLiteral("--click-through")}).exitCode, 0);
     EXPECT_TRUE(waitUntil([&] { return !reachesBelow(); })) << "the window does not take the pointer again";
+    // All of it, also where it grows afterwards.
+    const QRect before = desktop_->geometry(main);
+    ASSERT_TRUE(desktop_->resize(main, before.size() + QSize(100, 80)));
+    ASSERT_TRUE(waitUntil([&] { return desktop_->geometry(main).size() == before.size() + QSize(100, 80); }));
+    const QPoint grown = desktop_->geometry(main).bottomRight() - QPoint(40, 30);
+    EXPECT_TRUE(desktop_->movePointer(grown));
+    EXPECT_NE(desktop_->topLevelUnderPointer(), below) << "the part the window grew by lets the pointer through";
     expectPainted(capture(main, step("click-through-off")), step("click-through-off"), 0.3);
     desktop_->destroyWindow(below);
 }

@@ -256,6 +256,12 @@ bool XDesktop::xdotool(const QStringList& arguments) const
 
 // One xdotool run per gesture: the server handles the move before the click. (No --sync: it waits
 // forever when the pointer is already where it is sent.)
+bool XDesktop::resize(Window window, QSize size) const
+{
+    return xdotool({QStringLiteral("windowsize"), QString::number(window), QString::number(size.width()),
+                    QString::number(size.height())});
+}
+
 bool XDesktop::movePointer(QPoint point) const
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});

@@ -67,6 +67,8 @@ public:
     bool movePointer(QPoint point) const;
     bool wheelUp(QPoint point, int notches) const;
     bool key(const QString& keys) const;
+    // Asks for a new size of the client area, as a user dragging the window's edge does.
+    bool resize(Window window, QSize size) const;
     bool type(const QString& text) const;
 
 private:
