@@ -304,7 +304,16 @@ TEST_F(DesktopBusTest, StateChangesAreSignalledOnceSettledAndFinalLinesOncePerLi
          }) {
         model_->applyMessage(nlohmann::json::parse(message));
     }
-    ASSERT_TRUE(serveUntil([&] { return listener.lines.size() >= 3; }));
+    // Complete translations: line 2's arrives unfinished, then finished, then finished again.
+    model_->selectTranslationMode(TranslationMode::complete);
+    for (const char* message : {
+             R"({"type":"translation","target":"en","sequence":2,"revision":0,"text":"sec","final":false})",
+             R"({"type":"translation","target":"en","sequence":2,"revision":1,"text":"the second","final":true})",
+             R"({"type":"translation","target":"en","sequence":2,"revision":2,"text":"the 2nd","final":true})",
+         }) {
+        model_->applyMessage(nlohmann::json::parse(message));
+    }
+    ASSERT_TRUE(serveUntil([&] { return listener.lines.size() >= 4; }));
     // Anything more would have travelled with these.
     QDBusMessage ping = call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
                              {DesktopBus::captionsInterface(identifier_)});
@@ -312,7 +321,8 @@ TEST_F(DesktopBusTest, StateChangesAreSignalledOnceSettledAndFinalLinesOncePerLi
     QCoreApplication::processEvents();
     const QList<QPair<QString, QString>> expected{{QStringLiteral("original"), QStringLiteral("hello there")},
                                                   {QStringLiteral("original"), QStringLiteral("second line")},
-                                                  {QStringLiteral("en"), QStringLiteral("hi there")}};
+                                                  {QStringLiteral("en"), QStringLiteral("hi there")},
+                                                  {QStringLiteral("en"), QStringLiteral("the second")}};
     EXPECT_EQ(listener.lines, expected);
 }
 
