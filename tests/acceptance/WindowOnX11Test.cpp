@@ -494,9 +494,9 @@ TEST_P(WindowOnX11, ClickThroughLetsThePointerReachTheWindowBelowUntilTurnedOff)
     const Window below = desktop_->createBackdrop(QColor(0xe8, 0xe8, 0xe8));
     ASSERT_NE(below, 0u);
     START_SIGNED_IN(main);
-    const QPoint centre = desktop_->geometry(main).center();
     // Where the server sends the pointer, and a click, at the window's centre.
     const auto reachesBelow = [&] {
+        const QPoint centre = desktop_->geometry(main).center();
         desktop_->receivedClick(below);
         const bool pointer = desktop_->movePointer(centre) && desktop_->topLevelUnderPointer() == below;
         return desktop_->click(centre) && waitUntil([&] { return desktop_->receivedClick(below); }, 1000) && pointer;
@@ -520,7 +520,35 @@ TEST_P(WindowOnX11, ClickThroughLetsThePointerReachTheWindowBelowUntilTurnedOff)
     const QPoint grown = desktop_->geometry(main).bottomRight() - QPoint(40, 30);
     EXPECT_TRUE(desktop_->movePointer(grown));
     EXPECT_NE(desktop_->topLevelUnderPointer(), below) << "the part the window grew by lets the pointer through";
-    expectPainted(capture(main, step("click-through-off")), step("click-through-off"), 0.3);
+    const ScreenImage restored = capture(main, step("click-through-off"));
+    expectPainted(restored, step("click-through-off"), 0.3);
+
+    // The compact strip, chosen in the settings panel, lets the pointer through just the same.
+    const std::optional<ScreenImage::Band> header = buttonRow(restored, 3, QRect(0, 0, restored.rect().width(), 90));
+    ASSERT_TRUE(header) << "pin, settings and log-out buttons";
+    ASSERT_TRUE(desktop_->click(onScreen(main, header->shapes[header->shapes.size() - 2])));
+    const Window panel = waitForSheet(main);
+    ASSERT_NE(panel, 0u);
+    // The compact strip's choice is the first lone button below the row of four opacities.
+    std::optional<QRect> compactChoice;
+    bool belowOpacities = false;
+    for (const ScreenImage::Band& band : capture(panel, step("settings")).bands(buttonFills, 24)) {
+        if (band.shapes.size() == 4) {
+            belowOpacities = true;
+        } else if (belowOpacities && band.shapes.size() == 1) {
+            compactChoice = band.shapes.front();
+            break;
+        }
+    }
+    ASSERT_TRUE(compactChoice) << "the compact strip choice";
+    ASSERT_TRUE(desktop_->click(onScreen(panel, *compactChoice)));
+    ASSERT_TRUE(waitUntil([&] { return !sheetOver(main) && !framed(main); })) << "no strip";
+    EXPECT_FALSE(reachesBelow()) << "the strip takes the pointer";
+    EXPECT_EQ(launchAgain({QStringLiteral("--click-through")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil(reachesBelow)) << "the pointer does not go through the strip";
+    capture(main, step("strip-click-through"));
+    EXPECT_EQ(launchAgain({QStringLiteral("--click-through")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !reachesBelow(); })) << "the strip does not take the pointer again";
     desktop_->destroyWindow(below);
 }
 
