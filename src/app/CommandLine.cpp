@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
+
 namespace vexa::CommandLine {
 
 namespace {
@@ -39,6 +41,25 @@ std::optional<AudioCaptureTypes::Source> localAudioCheckSource(const QStringList
         return AudioCaptureTypes::Source::system;
     }
     return std::nullopt;
+}
+
+std::optional<QString> desktopAction(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        for (const char* action : {"start", "stop", "toggle-window", "click-through"}) {
+            if (arguments.at(i) == QStringLiteral("--") + QLatin1String(action)) {
+                return QString::fromLatin1(action);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool succeedsUpdatedInstance(const QStringList& arguments)
+{
+    return reportsFailedUpdate(arguments) ||
+           std::any_of(arguments.begin() + std::min<qsizetype>(1, arguments.size()), arguments.end(),
+                       [](const QString& argument) { return argument.startsWith(QStringLiteral("--update-ready=")); });
 }
 
 } // namespace vexa::CommandLine

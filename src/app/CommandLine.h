@@ -25,5 +25,14 @@ bool reportsFailedUpdate(const QStringList& arguments);
 // either.
 std::optional<AudioCaptureTypes::Source> localAudioCheckSource(const QStringList& arguments);
 
+// The desktop action a launch asks for: "--start", "--stop", "--toggle-window" and "--click-through"
+// give "start", "stop", "toggle-window" and "click-through"; the first of them in the arguments wins;
+// none without any.
+std::optional<QString> desktopAction(const QStringList& arguments);
+// A launch by the updater ("--update-ready=…" or "--update-failed"): the process it replaces may
+// still be ending, so it waits for the application's place on the session bus instead of handing
+// itself over to that process.
+bool succeedsUpdatedInstance(const QStringList& arguments);
+
 } // namespace CommandLine
 } // namespace vexa

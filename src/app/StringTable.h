@@ -13,8 +13,8 @@ namespace vexa {
 // the views turn them into text at display time through this table, so a change of the interface
 // language re-renders everything at once.
 //
-// Every language is loaded from up to five XML files — L, L-permissions, L-translation, L-scroll and
-// L-caption, each "<name>.xml" — where a later file overrides an earlier one key by key and a missing
+// Every language is loaded from up to six XML files — L, L-permissions, L-translation, L-scroll,
+// L-caption and L-desktop, each "<name>.xml" — where a later file overrides an earlier one key by key and a missing
 // file is skipped. Only `string` elements with a "name" attribute count; a file that breaks part-way
 // keeps what was read before the break. Lookups fall back to English and then to the key itself, so
 // a missing text shows up as its key instead of as nothing.
@@ -25,8 +25,8 @@ public:
     // The languages in the order they are loaded.
     static constexpr std::array<QStringView, 8> languages{u"zh", u"en", u"ja", u"ko", u"fr", u"de", u"es", u"ar"};
     // The file-name suffixes of one language, in the order they are read.
-    static constexpr std::array<QStringView, 5> fileSuffixes{u"", u"-permissions", u"-translation", u"-scroll",
-                                                             u"-caption"};
+    static constexpr std::array<QStringView, 6> fileSuffixes{u"",        u"-permissions", u"-translation",
+                                                             u"-scroll", u"-caption",     u"-desktop"};
 
     // The application's tables, loaded from the compiled-in resources on first use and kept for the
     // life of the process. Main thread only, like every lookup.

@@ -4,6 +4,7 @@
 #include "account/Credentials.h"
 #include "app/ApplicationDelegate.h"
 #include "app/CommandLine.h"
+#include "app/DesktopControl.h"
 #include "app/DisplayPlatform.h"
 #include "app/FontWarmUp.h"
 #include "app/StringTable.h"
@@ -22,6 +23,7 @@
 #include "vexa/BuildSettings.h"
 
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QDialog>
 #include <QDir>
 #include <QMainWindow>
@@ -141,8 +143,35 @@ std::optional<int> VexaSubtitleApp::runExitingModes(const QStringList& arguments
 
 int VexaSubtitleApp::main(int argc, char** argv)
 {
-    if (const std::optional<int> status = runExitingModes(argumentsOf(argc, argv))) {
+    const QStringList processArguments = argumentsOf(argc, argv);
+    if (const std::optional<int> status = runExitingModes(processArguments)) {
         return *status;
+    }
+    // SINGLE-INSTANCE: a launch while the application runs hands its request (a verb, or just
+    // "show yourself") to that instance and ends, before it connects to the display. The audio check
+    // runs beside the application; a launch by the updater replaces an instance that may still be
+    // ending, so it waits for the name instead. Without a session bus every launch is an instance.
+    const QString identifier = QString::fromUtf8(build::appIdentifier);
+    const bool onBus = !CommandLine::localAudioCheckSource(processArguments);
+    const bool successor = CommandLine::succeedsUpdatedInstance(processArguments);
+    const std::optional<QString> action = CommandLine::desktopAction(processArguments);
+    const auto handOver = [&] {
+        switch (
+            DesktopBus::handOver(QDBusConnection::sessionBus(), identifier, action, DesktopBus::launchPlatformData())) {
+        case DesktopBus::Handover::noInstance:
+            return std::optional<int>();
+        case DesktopBus::Handover::delivered:
+            return std::optional<int>(0);
+        case DesktopBus::Handover::failed:
+            std::cerr << "VexaSubtitle is running but did not answer." << std::endl;
+            return std::optional<int>(1);
+        }
+        return std::optional<int>();
+    };
+    if (onBus && !successor) {
+        if (const std::optional<int> status = handOver()) {
+            return *status;
+        }
     }
 
     // Before the display connection, which takes long enough to hide it.
@@ -164,6 +193,10 @@ int VexaSubtitleApp::main(int argc, char** argv)
     QApplication app(qtArgumentCount, qtArguments.data());
     configureApplication(app);
     VexaSubtitleApp application(QApplication::arguments(), SettingsStore::standardPath());
+    if (onBus && application.publishOnBus(QDBusConnection::sessionBus(), successor) == DesktopBus::Claim::taken) {
+        // Another launch took the name since this one looked.
+        return handOver().value_or(1);
+    }
     application.show();
     return QApplication::exec();
 }
@@ -206,6 +239,33 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
     model_ = std::make_unique<SubtitleModel>(services);
     window_ = createWindow(*model_, arguments_);
     window_->setAttribute(Qt::WA_DeleteOnClose);
+    control_ = std::make_unique<DesktopControl>(*model_);
+    control_->setWindow(window_);
+}
+
+DesktopBus::Claim VexaSubtitleApp::publishOnBus(QDBusConnection connection, bool queue, const QString& identifier)
+{
+    DesktopBus::Handlers handlers;
+    handlers.activate = [this] { control_->activate(); };
+    handlers.activateAction = [this](const QString& action) { control_->perform(action); };
+    bus_ = std::make_unique<DesktopBus>(identifier.isEmpty() ? QString::fromUtf8(build::appIdentifier) : identifier,
+                                        *model_, handlers);
+    const DesktopBus::Claim claim = bus_->publish(connection, queue);
+    if (claim != DesktopBus::Claim::owned && claim != DesktopBus::Claim::queued) {
+        bus_.reset();
+    }
+    // A queued claim becomes the name's once the instance this one replaces has gone; until then
+    // nothing reaches this process from outside, so click-through waits for the name too.
+    control_->setReachable(claim == DesktopBus::Claim::owned);
+    if (claim == DesktopBus::Claim::queued) {
+        connect(connection.interface(), &QDBusConnectionInterface::serviceRegistered, this,
+                [this, name = bus_->identifier()](const QString& acquired) {
+                    if (acquired == name) {
+                        control_->setReachable(true);
+                    }
+                });
+    }
+    return claim;
 }
 
 VexaSubtitleApp::~VexaSubtitleApp()
@@ -236,6 +296,11 @@ void VexaSubtitleApp::show()
 QCoro::Task<> VexaSubtitleApp::startupTask()
 {
     delegate_->setModel(model_.get());
+    // "--start" as the first launch: the session starts once the stored account is signed in (or
+    // the user signs in), through the billing notice.
+    if (CommandLine::desktopAction(arguments_) == QStringLiteral("start")) {
+        control_->perform(QStringLiteral("start"));
+    }
     // UPDATE-STARTUP-SIGNAL: completes the hand-off from the old process of an update
     // ("--update-ready=" as the only argument).
     UpdateInstaller::signalStartup(arguments_);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/DesktopBus.h"
+
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -17,6 +20,7 @@ class QApplication;
 namespace vexa {
 
 class ApplicationDelegate;
+class DesktopControl;
 class AccountClient;
 class Credentials;
 class SettingsStore;
@@ -66,6 +70,13 @@ public:
     // Shows the window; the start-up task runs from the event loop right after.
     void show();
 
+    // Puts the application on the session bus as `identifier` (the build's by default), so that the
+    // desktop's actions, later launches and other programs reach it; `queue` waits for a name another
+    // process still holds. The audio check stays off the bus: it is a diagnostic beside the application.
+    DesktopBus::Claim publishOnBus(QDBusConnection connection, bool queue, const QString& identifier = {});
+    DesktopControl& desktopControl() const { return *control_; }
+    DesktopBus* desktopBus() const { return bus_.get(); }
+
 Q_SIGNALS:
     void startupFinished();
 
@@ -81,6 +92,8 @@ private:
     std::unique_ptr<Credentials> credentials_;
     std::unique_ptr<SubtitleModel> model_;
     std::unique_ptr<ApplicationDelegate> delegate_;
+    std::unique_ptr<DesktopControl> control_;
+    std::unique_ptr<DesktopBus> bus_;
     QPointer<QWidget> window_;
     bool startupStarted_ = false;
 };

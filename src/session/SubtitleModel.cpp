@@ -17,6 +17,11 @@ const QString translationFontSize = QStringLiteral("translationFontSize");
 const QString microphoneUID = QStringLiteral("microphoneUID");
 const QString outputUID = QStringLiteral("outputUID");
 const QString translationMode = QStringLiteral("translationMode");
+const QString captionOutline = QStringLiteral("captionOutline");
+const QString stripX = QStringLiteral("stripX");
+const QString stripY = QStringLiteral("stripY");
+const QString stripWidth = QStringLiteral("stripWidth");
+const QString stripHeight = QStringLiteral("stripHeight");
 } // namespace key
 
 } // namespace
@@ -63,6 +68,15 @@ SubtitleModel::SubtitleModel(Services services, QObject* parent) : QObject(paren
     translationFontSize_ = defaults.number(key::translationFontSize).value_or(22.0);
     microphoneUID_ = defaults.string(key::microphoneUID).value_or(QString());
     outputUID_ = defaults.string(key::outputUID).value_or(QString());
+    captionOutline_ = defaults.boolean(key::captionOutline).value_or(false);
+    const std::optional<double> stripX = defaults.number(key::stripX);
+    const std::optional<double> stripY = defaults.number(key::stripY);
+    const std::optional<double> stripWidth = defaults.number(key::stripWidth);
+    const std::optional<double> stripHeight = defaults.number(key::stripHeight);
+    // A strip of no size could never be seen again, let alone grabbed: it counts as never placed.
+    if (stripX && stripY && stripWidth && stripHeight && *stripWidth >= 1 && *stripHeight >= 1) {
+        stripGeometry_ = QRect(qRound(*stripX), qRound(*stripY), qRound(*stripWidth), qRound(*stripHeight));
+    }
     translationMode_ =
         TranslationMode::fromRawValue(services_.translationModeDefaults->string(key::translationMode).value_or(QString()))
             .value_or(TranslationMode::realtime);
@@ -155,6 +169,29 @@ void SubtitleModel::setMinimal(bool value)
 {
     minimal_ = value;
     Q_EMIT minimalChanged();
+}
+
+void SubtitleModel::setClickThrough(bool value)
+{
+    clickThrough_ = value;
+    Q_EMIT clickThroughChanged();
+}
+
+void SubtitleModel::setCaptionOutline(bool value)
+{
+    captionOutline_ = value;
+    services_.defaults->setBoolean(key::captionOutline, value);
+    Q_EMIT captionOutlineChanged();
+}
+
+void SubtitleModel::setStripGeometry(const QRect& value)
+{
+    stripGeometry_ = value;
+    services_.defaults->setNumber(key::stripX, value.x());
+    services_.defaults->setNumber(key::stripY, value.y());
+    services_.defaults->setNumber(key::stripWidth, value.width());
+    services_.defaults->setNumber(key::stripHeight, value.height());
+    Q_EMIT stripGeometryChanged();
 }
 
 void SubtitleModel::setStatusKey(const QString& value)

@@ -21,6 +21,7 @@
 #include "session/ExportChoice.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QUrl>
 
 #include <chrono>
@@ -69,6 +70,8 @@ class SubtitleModel : public QObject {
     Q_PROPERTY(bool minimal READ minimal WRITE setMinimal NOTIFY minimalChanged)
     Q_PROPERTY(QString microphoneUID READ microphoneUID WRITE setMicrophoneUID NOTIFY microphoneUIDChanged)
     Q_PROPERTY(QString outputUID READ outputUID WRITE setOutputUID NOTIFY outputUIDChanged)
+    Q_PROPERTY(bool captionOutline READ captionOutline WRITE setCaptionOutline NOTIFY captionOutlineChanged)
+    Q_PROPERTY(bool clickThrough READ clickThrough WRITE setClickThrough NOTIFY clickThroughChanged)
     // The devices offered by the settings panel, reloaded each time it opens.
     Q_PROPERTY(QList<vexa::AudioDeviceChoice> microphones READ microphones WRITE setMicrophones NOTIFY
                    microphonesChanged)
@@ -164,6 +167,13 @@ public:
     void setMicrophoneUID(const QString& value);
     QString outputUID() const { return outputUID_; }
     void setOutputUID(const QString& value);
+    // A dark outline around caption text, so that it stays legible on a translucent window over any
+    // background; off unless the user turns it on.
+    bool captionOutline() const { return captionOutline_; }
+    void setCaptionOutline(bool value);
+    // Where the compact caption strip was last, in screen coordinates; none until it was used once.
+    std::optional<QRect> stripGeometry() const { return stripGeometry_; }
+    void setStripGeometry(const QRect& value);
 
     // --- devices offered by the settings panel (SubtitleModelDevices.cpp), not persisted ---
     QList<AudioDeviceChoice> microphones() const { return microphones_; }
@@ -183,6 +193,10 @@ public:
     // --- window state, not persisted ---
     bool minimal() const { return minimal_; }
     void setMinimal(bool value);
+    // The window lets the pointer through to the windows below it. Whoever turns it on must leave the
+    // user a way back that does not need the pointer (the desktop actions).
+    bool clickThrough() const { return clickThrough_; }
+    void setClickThrough(bool value);
 
     // --- visible session state ---
     QString statusKey() const { return statusKey_; }
@@ -334,6 +348,9 @@ Q_SIGNALS:
     void minimalChanged();
     void microphoneUIDChanged();
     void outputUIDChanged();
+    void captionOutlineChanged();
+    void stripGeometryChanged();
+    void clickThroughChanged();
     void microphonesChanged();
     void outputsChanged();
     void translationModeChanged();
@@ -351,6 +368,9 @@ Q_SIGNALS:
     // A line of the original has just become final (a live transcript, not a revision of a line that
     // was final already): `text` is its final text. Views tell assistive technology.
     void originalLineFinalized(const QString& text);
+    // A translation line has just become final for `target`, with its final text; a final line that is
+    // revised later does not signal again.
+    void translationLineFinalized(const QString& target, const QString& text);
     void translationTimelinesChanged();
     void captionTimelineEpochChanged();
     void translationsChanged();
@@ -372,6 +392,9 @@ private:
     double fontSize_;
     double translationFontSize_;
     bool minimal_ = false;
+    bool clickThrough_ = false;
+    bool captionOutline_ = false;
+    std::optional<QRect> stripGeometry_;
     QString microphoneUID_;
     QString outputUID_;
     QList<AudioDeviceChoice> microphones_;

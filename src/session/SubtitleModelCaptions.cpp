@@ -245,6 +245,9 @@ void SubtitleModel::applyRealtimeTranslation(const nlohmann::json& object, const
         captionTimings_.recordTranslation(sequence, target, text, services_.uptime());
         appendOwnHistoryLine(QLatin1Char('[') + target + QStringLiteral("] ") + text);
     }
+    if (final && !text.isEmpty() && (!existing || !existing->final)) {
+        Q_EMIT translationLineFinalized(target, text);
+    }
 
     const auto newest = translationSequences_.find(target);
     if (newest == translationSequences_.end() || sequence >= newest->second) {
@@ -329,8 +332,12 @@ void SubtitleModel::applyCompleteTranslation(const nlohmann::json& object, const
         target, timelineMaximumEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
     Q_UNUSED(created);
     translationTimelines_.remove(target);
-    slot->second.accept(s, r, text, final);
+    const std::optional<CaptionTimeline::Entry> before = slot->second.entry(s);
+    const CaptionTimeline::Change change = slot->second.accept(s, r, text, final);
     publishTranslationTimeline(target);
+    if (final && !text.isEmpty() && change != CaptionTimeline::Change::rejected && (!before || !before->final)) {
+        Q_EMIT translationLineFinalized(target, text);
+    }
 
     const QList<CompleteTranslationHistory::Translation> latest = completeHistory_.latestTwo(target);
     translations_.insert(target, latest.isEmpty() ? QString() : latest[0].text);

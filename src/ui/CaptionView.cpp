@@ -43,7 +43,7 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
       larger_(new DesktopButton(QStringLiteral("A+"), {}, toolbar_)),
       export_(new DesktopButton(QString(), {}, toolbar_)), workspace_(new CaptionWorkspace(this)),
       statusLine_(new QWidget(this)), dot_(new QWidget(statusLine_)), status_(new QLabel(statusLine_)),
-      meterSlot_(new QWidget(statusLine_)), resizeHint_(new QLabel(statusLine_)),
+      meterSlot_(new QWidget(statusLine_)), resizeHint_(new QLabel(statusLine_)), clickThroughHint_(new QLabel(this)),
       announcer_(new CaptionAnnouncer(statusLine_)), exitMinimal_(new DesktopButton(QString(), {}, this))
 {
     setAttribute(Qt::WA_Hover);
@@ -95,6 +95,15 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
     column->addWidget(header_);
     column->addWidget(toolbar_);
     column->addWidget(workspace_, 1);
+    // Also in the compact strip, which has no status line: the window no longer answers the pointer,
+    // so it says itself how to get it back.
+    clickThroughHint_->setFont(DesktopTheme::font(11));
+    QPalette hintColours = clickThroughHint_->palette();
+    hintColours.setColor(QPalette::WindowText, DesktopTheme::highlight());
+    clickThroughHint_->setPalette(hintColours);
+    clickThroughHint_->setWordWrap(true);
+    clickThroughHint_->hide();
+    column->addWidget(clickThroughHint_);
     column->addWidget(statusLine_);
 
     exitMinimal_->hide();
@@ -121,12 +130,13 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
     connect(exitMinimal_, &QAbstractButton::clicked, this, [this] { model_.setMinimal(false); });
 
     // Every published change re-renders; the panes skip what did not change.
-    for (auto signal : {&SubtitleModel::languageChanged, &SubtitleModel::sourceChanged, &SubtitleModel::targetsChanged,
-                        &SubtitleModel::showOriginalChanged, &SubtitleModel::pinnedChanged,
-                        &SubtitleModel::opacityChanged, &SubtitleModel::fontSizeChanged,
-                        &SubtitleModel::translationFontSizeChanged, &SubtitleModel::minimalChanged,
-                        &SubtitleModel::busyChanged, &SubtitleModel::activeChanged, &SubtitleModel::demoChanged,
-                        &SubtitleModel::captionTimelineEpochChanged}) {
+    for (auto signal :
+         {&SubtitleModel::languageChanged, &SubtitleModel::sourceChanged, &SubtitleModel::targetsChanged,
+          &SubtitleModel::showOriginalChanged, &SubtitleModel::pinnedChanged, &SubtitleModel::opacityChanged,
+          &SubtitleModel::fontSizeChanged, &SubtitleModel::translationFontSizeChanged, &SubtitleModel::minimalChanged,
+          &SubtitleModel::busyChanged, &SubtitleModel::activeChanged, &SubtitleModel::demoChanged,
+          &SubtitleModel::captionTimelineEpochChanged, &SubtitleModel::clickThroughChanged,
+          &SubtitleModel::captionOutlineChanged}) {
         connect(&model_, signal, this, &CaptionView::refresh);
     }
     // New captions arrive up to a hundred times a second, each translation with the status published
@@ -231,6 +241,8 @@ void CaptionView::refresh()
     showStatus();
     resizeHint_->setText(localized(QStringLiteral("resize_hint")));
     resizeHint_->setVisible(!compact_);
+    clickThroughHint_->setText(localized(QStringLiteral("click_through_hint")));
+    clickThroughHint_->setVisible(model_.clickThrough());
 
     workspace_->setContent(captionContent());
 
@@ -249,6 +261,7 @@ CaptionWorkspace::Content CaptionView::captionContent() const
     content.fontSize = model_.fontSize();
     content.translationFontSize = model_.translationFontSize();
     content.compact = compact_;
+    content.outline = model_.captionOutline();
     const QString latest = localized(QStringLiteral("subtitle_scroll_to_bottom"));
     if (model_.showOriginal() || minimal) {
         ScrollingCaptionPane::Inputs original;

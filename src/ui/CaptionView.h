@@ -56,6 +56,8 @@ public:
     DesktopButton* exitMinimalButton() const { return exitMinimal_; }
     QLabel* statusLabel() const { return status_; }
     QLabel* resizeHintLabel() const { return resizeHint_; }
+    // Says how to take clicks again while the window lets the pointer through; hidden otherwise.
+    QLabel* clickThroughHint() const { return clickThroughHint_; }
     QWidget* header() const { return header_; }
     QWidget* toolbar() const { return toolbar_; }
     QWidget* statusLine() const { return statusLine_; }
@@ -106,6 +108,7 @@ private:
     QLabel* status_;
     QWidget* meterSlot_;
     QLabel* resizeHint_;
+    QLabel* clickThroughHint_;
     CaptionAnnouncer* announcer_;
     DesktopButton* exitMinimal_;
 };

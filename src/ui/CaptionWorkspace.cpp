@@ -39,6 +39,7 @@ void CaptionWorkspace::setContent(const Content& content)
     if (content_.original) {
         original_->setInputs(*content_.original);
     }
+    original_->setTextOutline(content_.outline);
     original_->setVisible(content_.original.has_value());
 
     std::map<QString, ScrollingCaptionPane*> kept;
@@ -52,6 +53,7 @@ void CaptionWorkspace::setContent(const Content& content)
             pane->show();
         }
         pane->setInputs(inputs);
+        pane->setTextOutline(content_.outline);
         kept.emplace(target, pane);
     }
     // Targets that are gone take their panes with them.

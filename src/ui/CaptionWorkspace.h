@@ -30,6 +30,8 @@ public:
         double fontSize = 22;
         double translationFontSize = 22;
         bool compact = false;
+        // A dark outline around every pane's text.
+        bool outline = false;
     };
 
     explicit CaptionWorkspace(QWidget* parent = nullptr);

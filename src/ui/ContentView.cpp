@@ -27,9 +27,10 @@ ContentView::ContentView(SubtitleModel& model, TextLookup text, Factories factor
     layout->setSpacing(0);
 
     for (auto signal : {&SubtitleModel::sessionChanged, &SubtitleModel::pinnedChanged, &SubtitleModel::minimalChanged,
-                        &SubtitleModel::languageChanged}) {
+                        &SubtitleModel::languageChanged, &SubtitleModel::clickThroughChanged}) {
         connect(&model_, signal, this, &ContentView::refresh);
     }
+    connect(configuration_, &WindowConfiguration::stripLeft, &model_, &SubtitleModel::setStripGeometry);
     connect(&model_, &SubtitleModel::minimalChanged, this, &ContentView::closeSettingsForStrip);
     connect(configuration_, &WindowConfiguration::configured, this, &ContentView::raiseSheets);
     connect(&model_, &SubtitleModel::billingConfirmationChanged, this, &ContentView::updateBillingAlert);
@@ -76,6 +77,8 @@ void ContentView::refresh()
     inputs.title = localized(QStringLiteral("app_name"));
     inputs.minimal = model_.minimal();
     inputs.loggedIn = signedIn;
+    inputs.clickThrough = signedIn && model_.clickThrough();
+    inputs.stripGeometry = model_.stripGeometry();
     configuration_->configure(inputs);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/ScrollingCaptionPane.h"
 
+#include "ui/CaptionOutlineEffect.h"
 #include "ui/CaptionTimelineTextView.h"
 #include "ui/ScrollToNewestButton.h"
 #include "ui/kit/DesktopAccessibility.h"
@@ -102,6 +103,23 @@ void ScrollingCaptionPane::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(DesktopTheme::withOpacity(DesktopTheme::surface(), inputs_.surfaceOpacity));
     painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+}
+
+void ScrollingCaptionPane::setTextOutline(bool outline)
+{
+    if (outline == textOutline()) {
+        return;
+    }
+    if (!outline) {
+        text_->viewport()->setGraphicsEffect(nullptr);
+        return;
+    }
+    text_->viewport()->setGraphicsEffect(new CaptionOutlineEffect);
+}
+
+bool ScrollingCaptionPane::textOutline() const
+{
+    return text_->viewport()->graphicsEffect() != nullptr;
 }
 
 } // namespace vexa

@@ -43,6 +43,11 @@ public:
     // Re-renders with new inputs; the text view skips what did not change.
     void setInputs(const Inputs& inputs);
     const Inputs& inputs() const { return inputs_; }
+    // A dark rim around the text's glyphs, so that light text stays legible where a translucent pane
+    // lets a light background through. It is drawn around what the text view paints, so the text
+    // itself (and how it is built) is the same either way.
+    void setTextOutline(bool outline);
+    bool textOutline() const;
 
     bool followsTail() const { return followsTail_; }
     CaptionTimelineTextView* textView() const { return text_; }

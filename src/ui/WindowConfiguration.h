@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -16,7 +17,8 @@ namespace vexa {
 // window exists when it runs; a window that cannot be reached yet is configured by the next update.
 // The size is set (and the window centred) only when the signed-in state changes, so a size the user
 // chose survives every other update. The native window is never re-created: translucency is chosen
-// before it exists (`prepare`), and level and frame change in place.
+// before it exists (`prepare`), and level, frame and click-through change in place. The compact strip
+// has a place and size of its own, remembered between its uses; leaving it restores the window's.
 class WindowConfiguration : public QObject {
     Q_OBJECT
 
@@ -31,6 +33,10 @@ public:
         bool minimal = false;
         // Which size applies.
         bool loggedIn = false;
+        // The pointer goes through the window to whatever is below it.
+        bool clickThrough = false;
+        // Where the compact strip was last; it goes there again when the strip is chosen.
+        std::optional<QRect> stripGeometry;
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
@@ -57,14 +63,29 @@ public:
 Q_SIGNALS:
     // The window was configured (for tests and for whoever needs to know it settled).
     void configured();
+    // Where the compact strip was when it was left or its window closed, to be kept for next time.
+    void stripLeft(const QRect& geometry);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void apply();
+    void followStrip(QWidget* window);
+    void letPointerThrough(QWidget* window, bool through);
+    void coverGrownWindow();
 
     QPointer<QWidget> host_;
     Inputs inputs_;
     bool scheduled_ = false;
     std::optional<bool> loggedIn_;
+    // The strip as the window last was, and the window's place and size before it became the strip.
+    bool inStrip_ = false;
+    QRect beforeStrip_;
+    QPointer<QWidget> watched_;
+    // On X11, the size the input shape was given when the pointer was taken back; none while the
+    // window still has the shape it was made with, which follows its size by itself.
+    std::optional<QSize> inputShapeSize_;
 };
 
 } // namespace vexa

@@ -130,7 +130,7 @@ bool AppUnderTest::presetSettings(const QJsonObject& settings)
     return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(settings).toJson()) > 0;
 }
 
-bool AppUnderTest::startApplication(const QProcessEnvironment& display, const QStringList& arguments)
+QProcessEnvironment AppUnderTest::environmentFor(const QProcessEnvironment& display) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
@@ -141,11 +141,42 @@ bool AppUnderTest::startApplication(const QProcessEnvironment& display, const QS
     // Fresh settings: every run starts from the defaults a new user has.
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+    return environment;
+}
+
+bool AppUnderTest::startApplication(const QProcessEnvironment& display, const QStringList& arguments)
+{
     application_ = std::make_unique<QProcess>();
-    application_->setProcessEnvironment(environment);
+    application_->setProcessEnvironment(environmentFor(display));
     application_->setProcessChannelMode(QProcess::MergedChannels);
     application_->start(QStringLiteral(VEXA_SUBTITLE_EXECUTABLE), arguments);
     return application_->waitForStarted(patienceMs);
+}
+
+AppUnderTest::Launch AppUnderTest::launchAgain(const QProcessEnvironment& display, const QStringList& arguments) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environmentFor(display));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(VEXA_SUBTITLE_EXECUTABLE), arguments);
+    Launch launch;
+    launch.finished = process.waitForStarted(patienceMs) && process.waitForFinished(patienceMs);
+    if (!launch.finished) {
+        process.kill();
+        process.waitForFinished(patienceMs);
+    }
+    launch.exitCode = launch.finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    launch.output = QString::fromLocal8Bit(process.readAll());
+    return launch;
+}
+
+bool AppUnderTest::stopApplication()
+{
+    if (!application_) {
+        return true;
+    }
+    application_->terminate();
+    return application_->waitForFinished(patienceMs);
 }
 
 qint64 AppUnderTest::pid() const
@@ -161,6 +192,11 @@ bool AppUnderTest::running() const
 QString AppUnderTest::output() const
 {
     return application_ ? QString::fromLocal8Bit(application_->readAll()) : QString();
+}
+
+QString AppUnderTest::identifier()
+{
+    return QString::fromLatin1(build::appIdentifier);
 }
 
 QString AppUnderTest::screenshotFolder()

@@ -38,6 +38,16 @@ public:
     // Starts the application with fresh settings (or the preset ones). `display` holds DISPLAY or WAYLAND_DISPLAY and
     // QT_QPA_PLATFORM; everything else comes from the test environment.
     bool startApplication(const QProcessEnvironment& display, const QStringList& arguments = {});
+    // Launches the executable once more, as a user would from the menu, a shortcut or a terminal while
+    // the application runs, with the same display and settings, and waits for it to end.
+    struct Launch {
+        bool finished = false;
+        int exitCode = -1;
+        QString output;
+    };
+    Launch launchAgain(const QProcessEnvironment& display, const QStringList& arguments) const;
+    // Ends the application as the desktop does at logout (SIGTERM), and waits for it.
+    bool stopApplication();
     qint64 pid() const;
     bool running() const;
     QString output() const;
@@ -47,10 +57,15 @@ public:
     // application would, so that the next start restores it.
     bool storeSessionOf(const QString& user, const QString& password);
 
+    // The application identifier the executable was built with: its name on the session bus.
+    static QString identifier();
+
     // Where screenshots of a run go (created on first use).
     static QString screenshotFolder();
 
 private:
+    QProcessEnvironment environmentFor(const QProcessEnvironment& display) const;
+
     QTemporaryDir home_;
     std::unique_ptr<QProcess> service_;
     std::unique_ptr<QProcess> application_;

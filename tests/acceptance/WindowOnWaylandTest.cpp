@@ -80,6 +80,50 @@ TEST_F(WindowOnWayland, RestoredCaptionWindowIsPaintedAndShowsTheDesktopThroughI
     EXPECT_GE(captions.count(translucent, 6), 2000) << "no background that shows the desktop through it";
 }
 
+TEST_F(WindowOnWayland, VerbsReachTheWindowAndOutlinedCaptionsShowTheirRim)
+{
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    ASSERT_TRUE(app_.presetSettings(QJsonObject{{QStringLiteral("uiLanguage"), QStringLiteral("en")},
+                                                {QStringLiteral("opacity"), 0.4},
+                                                {QStringLiteral("captionOutline"), true}}));
+    ASSERT_TRUE(app_.startApplication(onWayland()));
+    const ScreenImage outlined = shownWindow(1060, QStringLiteral("outline-opacity-40"));
+    // The rim is black; nothing else in the window is, weston's green showing through it least of all.
+    int rim = 0;
+    for (int y = 0; y < outlined.rect().height(); ++y) {
+        for (int x = 0; x < outlined.rect().width(); ++x) {
+            const QColor pixel = outlined.pixel({x, y});
+            rim += std::max({pixel.red(), pixel.green(), pixel.blue()}) <= 6;
+        }
+    }
+    EXPECT_GT(rim, 400) << "no rim around the caption text";
+
+    // Click-through on and off from a second process: the window stays on the screen, and says how to
+    // get back while it lets the pointer through (weston's headless backend has no pointer to send).
+    const auto highlight = [](const ScreenImage& shot) {
+        return shot.count(DesktopTheme::highlight(), 40,
+                          QRect(0, shot.rect().height() - 160, shot.rect().width(), 160));
+    };
+    const int before = highlight(outlined);
+    ASSERT_EQ(app_.launchAgain(onWayland(), {QStringLiteral("--click-through")}).exitCode, 0);
+    int during = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage screen = wayland_->capture();
+        during = highlight(ScreenImage(screen.copy(wayland_->shown(screen))));
+        return during > before + 30;
+    })) << "no hint: "
+        << before << " then " << during << " highlight pixels";
+    expectPainted(shownWindow(1060, QStringLiteral("click-through")), QStringLiteral("click-through"), 0);
+    ASSERT_EQ(app_.launchAgain(onWayland(), {QStringLiteral("--click-through")}).exitCode, 0);
+
+    // Put away and back.
+    ASSERT_EQ(app_.launchAgain(onWayland(), {QStringLiteral("--toggle-window")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return wayland_->shown(wayland_->capture()).isEmpty(); })) << "the window is put away";
+    ASSERT_EQ(app_.launchAgain(onWayland(), {QStringLiteral("--toggle-window")}).exitCode, 0);
+    expectPainted(shownWindow(1060, QStringLiteral("shown-again")), QStringLiteral("shown-again"), 0);
+    EXPECT_TRUE(app_.running()) << app_.output().toStdString();
+}
+
 // The platform a Wayland session gets, judged by where the window appears.
 struct PlatformCase {
     const char* name;

@@ -1,5 +1,6 @@
 // The real application on a real X11 desktop (Xvfb, openbox, with and without a compositing manager),
 // driven through XTest like a person at the keyboard and mouse, and judged by what the X server shows.
+#include "acceptance/CaptionBusWatcher.h"
 #include "acceptance/DesktopFixture.h"
 #include "acceptance/XDesktop.h"
 
@@ -7,6 +8,7 @@
 
 #include <QThread>
 
+#include <map>
 #include <memory>
 
 namespace vexa::acceptance {
@@ -46,11 +48,22 @@ protected:
         ASSERT_TRUE(AppUnderTest::forgetStoredSession());
     }
 
-    void start(double scale = 1, const QStringList& arguments = {})
+    QProcessEnvironment displayEnvironment() const
     {
         QProcessEnvironment display;
         display.insert(QStringLiteral("DISPLAY"), desktop_->name());
         display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return display;
+    }
+    // The executable once more, as the menu entry's actions and the desktop's shortcuts run it.
+    AppUnderTest::Launch launchAgain(const QStringList& arguments)
+    {
+        return app_.launchAgain(displayEnvironment(), arguments);
+    }
+
+    void start(double scale = 1, const QStringList& arguments = {})
+    {
+        QProcessEnvironment display = displayEnvironment();
         if (scale != 1) {
             display.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
         }
@@ -387,6 +400,206 @@ TEST_P(WindowOnX11, LoginScreenKeepsItsLookAtTwiceTheScale)
     ASSERT_GE(fields.size(), 2u);
     for (const QRect& field : fields) {
         EXPECT_NEAR(field.height(), 76, 3);
+    }
+}
+
+// Started signed in (the session the demo account gets from the service), to the caption window.
+#define START_SIGNED_IN(main)                                                                                          \
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));                             \
+    start();                                                                                                           \
+    const Window main = mainWindow(QSize(1060, 720));                                                                  \
+    ASSERT_NE(main, 0u)
+
+TEST_P(WindowOnX11, VerbsFromASecondProcessDriveTheSessionThatTheBusReports)
+{
+    CaptionBusWatcher bus;
+    ASSERT_TRUE(bus.watch(AppUnderTest::identifier())) << "no session bus";
+    START_SIGNED_IN(main);
+    ASSERT_TRUE(waitUntil([&] { return bus.states == QStringList{QStringLiteral("ready")}; }))
+        << bus.states.join(u' ').toStdString();
+
+    // The diagnostic modes stay what they are while an instance runs: nothing is handed over.
+    const AppUnderTest::Launch version = launchAgain({QStringLiteral("--version")});
+    EXPECT_TRUE(version.finished);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.output.startsWith(QStringLiteral("VexaSubtitle "))) << version.output.toStdString();
+
+    // A start from the desktop goes through the billing notice like the start button.
+    const AppUnderTest::Launch started = launchAgain({QStringLiteral("--start")});
+    EXPECT_TRUE(started.finished);
+    EXPECT_EQ(started.exitCode, 0) << started.output.toStdString();
+    const Window billing = waitForSheet(main);
+    ASSERT_NE(billing, 0u);
+    EXPECT_EQ(bus.states, QStringList{QStringLiteral("ready")}) << "nothing starts before the notice is confirmed";
+    ASSERT_TRUE(waitUntil([&] { return desktop_->activeWindow() == billing; }));
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Return"))) << "understood";
+    EXPECT_TRUE(waitUntil([&] { return bus.states.endsWith(QStringLiteral("live")); }))
+        << bus.states.join(u' ').toStdString();
+
+    // The service's script: two lines of the original become final, one after the other.
+    const auto originals = [&] {
+        QStringList texts;
+        for (const auto& [language, text] : bus.lines) {
+            if (language == QStringLiteral("original")) {
+                texts.append(text);
+            }
+        }
+        return texts;
+    };
+    EXPECT_TRUE(waitUntil([&] { return originals().size() >= 2; })) << "no final lines on the bus";
+
+    const AppUnderTest::Launch stopped = launchAgain({QStringLiteral("--stop")});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return bus.states.size() >= 5; })) << bus.states.join(u' ').toStdString();
+    EXPECT_EQ(bus.states, (QStringList{QStringLiteral("ready"), QStringLiteral("connecting"), QStringLiteral("live"),
+                                       QStringLiteral("stopping"), QStringLiteral("ready")}));
+
+    // Every final line once, in the order spoken; a translation once per line and language.
+    const QStringList script{QStringLiteral("Good morning and welcome to the live caption demo."),
+                             QStringLiteral("Everything you hear appears here as it is spoken."),
+                             QStringLiteral("Finished lines are translated as a whole."),
+                             QStringLiteral("Thank you for trying the reference service.")};
+    const QStringList spoken = originals();
+    for (qsizetype i = 0; i < spoken.size(); ++i) {
+        EXPECT_EQ(spoken[i], script[i % script.size()]) << "line " << i;
+    }
+    for (qsizetype i = 0; i < bus.lines.size(); ++i) {
+        for (qsizetype j = i + 1; j < bus.lines.size(); ++j) {
+            EXPECT_FALSE(bus.lines[i] == bus.lines[j] && spoken.size() <= script.size())
+                << "announced twice: " << bus.lines[i].first.toStdString() << " " << bus.lines[i].second.toStdString();
+        }
+    }
+
+    // Put away and back from the desktop, the same native window throughout.
+    EXPECT_EQ(launchAgain({QStringLiteral("--toggle-window")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !desktop_->viewable(main); })) << "the window is put away";
+    EXPECT_EQ(launchAgain({}).exitCode, 0) << "a plain launch brings the running window back";
+    EXPECT_TRUE(waitUntil([&] { return desktop_->viewable(main); }));
+    expectPainted(capture(main, step("shown-again")), step("shown-again"), 0.3);
+    EXPECT_EQ(desktop_->windowsOf(app_.pid()).size(), 1u) << "still one window of one process";
+    EXPECT_TRUE(app_.running()) << app_.output().toStdString();
+}
+
+TEST_P(WindowOnX11, FirstLaunchWithStartAsksForTheBillingNoticeOnceSignedIn)
+{
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    start(1, {QStringLiteral("--start")});
+    const Window main = mainWindow(QSize(1060, 720));
+    ASSERT_NE(main, 0u);
+    const Window billing = waitForSheet(main);
+    ASSERT_NE(billing, 0u) << "the stored account was signed in, so the start goes to the billing notice";
+    EXPECT_TRUE(above(billing, main));
+    ASSERT_TRUE(waitUntil([&] { return desktop_->activeWindow() == billing; }));
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Escape"))) << "cancel";
+    EXPECT_TRUE(waitUntil([&] { return !sheetOver(main); }));
+    EXPECT_TRUE(app_.running()) << app_.output().toStdString();
+}
+
+TEST_P(WindowOnX11, ClickThroughLetsThePointerReachTheWindowBelowUntilTurnedOff)
+{
+    const Window below = desktop_->createBackdrop(QColor(0xe8, 0xe8, 0xe8));
+    ASSERT_NE(below, 0u);
+    START_SIGNED_IN(main);
+    // Where the server sends the pointer, and a click, at the window's centre.
+    const auto reachesBelow = [&] {
+        const QPoint centre = desktop_->geometry(main).center();
+        desktop_->receivedClick(below);
+        const bool pointer = desktop_->movePointer(centre) && desktop_->topLevelUnderPointer() == below;
+        return desktop_->click(centre) && waitUntil([&] { return desktop_->receivedClick(below); }, 1000) && pointer;
+    };
+    EXPECT_FALSE(reachesBelow()) << "the window takes the pointer";
+    const int hintBefore = highlightIn(capture(main, step("before-click-through")), QRect(0, 560, 1060, 160), 40);
+
+    EXPECT_EQ(launchAgain({QStringLiteral("--click-through")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil(reachesBelow)) << "the pointer does not reach the window below";
+    EXPECT_TRUE(desktop_->viewable(main));
+    // The hint over the status line says how to get back.
+    const int hint = highlightIn(capture(main, step("click-through")), QRect(0, 560, 1060, 160), 40);
+    EXPECT_GT(hint, hintBefore + 30) << "no hint: " << hintBefore << " then " << hint << " highlight pixels";
+
+    EXPECT_EQ(launchAgain({QStringLiteral("--click-through")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !reachesBelow(); })) << "the window does not take the pointer again";
+    // All of it, also where it grows afterwards.
+    const QRect before = desktop_->geometry(main);
+    ASSERT_TRUE(desktop_->resize(main, before.size() + QSize(100, 80)));
+    ASSERT_TRUE(waitUntil([&] { return desktop_->geometry(main).size() == before.size() + QSize(100, 80); }));
+    const QPoint grown = desktop_->geometry(main).bottomRight() - QPoint(40, 30);
+    EXPECT_TRUE(desktop_->movePointer(grown));
+    EXPECT_NE(desktop_->topLevelUnderPointer(), below) << "the part the window grew by lets the pointer through";
+    const ScreenImage restored = capture(main, step("click-through-off"));
+    expectPainted(restored, step("click-through-off"), 0.3);
+
+    // The compact strip, chosen in the settings panel, lets the pointer through just the same.
+    const std::optional<ScreenImage::Band> header = buttonRow(restored, 3, QRect(0, 0, restored.rect().width(), 90));
+    ASSERT_TRUE(header) << "pin, settings and log-out buttons";
+    ASSERT_TRUE(desktop_->click(onScreen(main, header->shapes[header->shapes.size() - 2])));
+    const Window panel = waitForSheet(main);
+    ASSERT_NE(panel, 0u);
+    // The compact strip's choice is the first lone button below the row of four opacities.
+    std::optional<QRect> compactChoice;
+    bool belowOpacities = false;
+    for (const ScreenImage::Band& band : capture(panel, step("settings")).bands(buttonFills, 24)) {
+        if (band.shapes.size() == 4) {
+            belowOpacities = true;
+        } else if (belowOpacities && band.shapes.size() == 1) {
+            compactChoice = band.shapes.front();
+            break;
+        }
+    }
+    ASSERT_TRUE(compactChoice) << "the compact strip choice";
+    ASSERT_TRUE(desktop_->click(onScreen(panel, *compactChoice)));
+    ASSERT_TRUE(waitUntil([&] { return !sheetOver(main) && !framed(main); })) << "no strip";
+    EXPECT_FALSE(reachesBelow()) << "the strip takes the pointer";
+    EXPECT_EQ(launchAgain({QStringLiteral("--click-through")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil(reachesBelow)) << "the pointer does not go through the strip";
+    capture(main, step("strip-click-through"));
+    EXPECT_EQ(launchAgain({QStringLiteral("--click-through")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !reachesBelow(); })) << "the strip does not take the pointer again";
+    desktop_->destroyWindow(below);
+}
+
+TEST_P(WindowOnX11, OutlinedCaptionsShowTheirRimAtFortyPercentOverLightAndDark)
+{
+    if (!GetParam().composited) {
+        GTEST_SKIP() << "what lies under a translucent window shows only with a compositing manager";
+    }
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    // The panes, below the header and toolbar and above the status line, show their waiting texts.
+    const QRect panes(20, 170, 1020, 480);
+    // The rim is black; nothing else in the panes is (surfaces, backdrops and text are all lighter).
+    const auto rimPixels = [&](const ScreenImage& shot) {
+        int count = 0;
+        for (int y = panes.top(); y <= panes.bottom(); ++y) {
+            for (int x = panes.left(); x <= panes.right(); ++x) {
+                const QColor pixel = shot.pixel({x, y});
+                count += std::max({pixel.red(), pixel.green(), pixel.blue()}) <= 6;
+            }
+        }
+        return count;
+    };
+    std::map<std::pair<bool, QString>, int> rims;
+    for (const bool outline : {false, true}) {
+        ASSERT_TRUE(app_.presetSettings({{QStringLiteral("uiLanguage"), QStringLiteral("en")},
+                                         {QStringLiteral("opacity"), 0.4},
+                                         {QStringLiteral("captionOutline"), outline}}));
+        ASSERT_TRUE(app_.startApplication(displayEnvironment()));
+        const Window main = mainWindow(QSize(1060, 720));
+        ASSERT_NE(main, 0u);
+        for (const auto& [name, colour] : {std::pair{QStringLiteral("light"), QColor(0xf4, 0xf4, 0xf4)},
+                                           {QStringLiteral("dark"), QColor(0x58, 0x58, 0x58)}}) {
+            const Window backdrop = desktop_->createBackdrop(colour);
+            ASSERT_NE(backdrop, 0u);
+            const QString shotName = QStringLiteral("outline-%1-over-%2").arg(outline ? "on" : "off", name);
+            const ScreenImage shot = capture(main, shotName);
+            rims[{outline, name}] = rimPixels(shot);
+            EXPECT_GE(shot.count(DesktopTheme::text(), 40, panes), 100) << shotName.toStdString() << ": no text";
+            desktop_->destroyWindow(backdrop);
+        }
+        ASSERT_TRUE(app_.stopApplication());
+    }
+    for (const QString& name : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        EXPECT_LT((rims[{false, name}]), 30) << "without the outline, over " << name.toStdString();
+        EXPECT_GT((rims[{true, name}]), 400) << "with the outline, over " << name.toStdString();
     }
 }
 

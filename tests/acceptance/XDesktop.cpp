@@ -189,6 +189,61 @@ QImage XDesktop::capture(const QRect& area) const
     return picture;
 }
 
+XDesktop::Window XDesktop::createBackdrop(const QColor& colour)
+{
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes attributes{};
+    // Unmanaged, so that the window manager neither frames nor raises it.
+    attributes.override_redirect = True;
+    attributes.background_pixel = (static_cast<unsigned long>(colour.red()) << 16) |
+                                  (static_cast<unsigned long>(colour.green()) << 8) |
+                                  static_cast<unsigned long>(colour.blue());
+    attributes.event_mask = ButtonPressMask;
+    const Window window = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                                        DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    if (!window) {
+        return 0;
+    }
+    XMapWindow(display_, window);
+    XLowerWindow(display_, window);
+    XSync(display_, False);
+    return window;
+}
+
+void XDesktop::destroyWindow(Window window)
+{
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
+bool XDesktop::receivedClick(Window window)
+{
+    XSync(display_, False);
+    XEvent event;
+    bool pressed = false;
+    while (XCheckWindowEvent(display_, window, ButtonPressMask, &event)) {
+        pressed = true;
+    }
+    return pressed;
+}
+
+std::optional<XDesktop::Window> XDesktop::topLevelUnderPointer() const
+{
+    ::Window root = 0;
+    ::Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+        child == None) {
+        return std::nullopt;
+    }
+    return child;
+}
+
 bool XDesktop::xdotool(const QStringList& arguments) const
 {
     QProcess process;
@@ -201,6 +256,12 @@ bool XDesktop::xdotool(const QStringList& arguments) const
 
 // One xdotool run per gesture: the server handles the move before the click. (No --sync: it waits
 // forever when the pointer is already where it is sent.)
+bool XDesktop::resize(Window window, QSize size) const
+{
+    return xdotool({QStringLiteral("windowsize"), QString::number(window), QString::number(size.width()),
+                    QString::number(size.height())});
+}
+
 bool XDesktop::movePointer(QPoint point) const
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -51,11 +52,23 @@ public:
     // manager that is the composited picture, translucency included.
     QImage capture(const QRect& area) const;
 
+    // A window of one colour over the whole screen, below every other window, that notes the clicks it
+    // receives: what lies under the application. 0 when it could not be made.
+    Window createBackdrop(const QColor& colour);
+    void destroyWindow(Window window);
+    // Whether `window` received a button press since the last call (the server delivered a click to it).
+    bool receivedClick(Window window);
+    // The top-level window the server gives the pointer to at its current position: the child of the
+    // root that holds the pointer, input shapes taken into account.
+    std::optional<Window> topLevelUnderPointer() const;
+
     // Input through XTest. Points are in root coordinates.
     bool click(QPoint point) const;
     bool movePointer(QPoint point) const;
     bool wheelUp(QPoint point, int notches) const;
     bool key(const QString& keys) const;
+    // Asks for a new size of the client area, as a user dragging the window's edge does.
+    bool resize(Window window, QSize size) const;
     bool type(const QString& text) const;
 
 private:

@@ -39,6 +39,32 @@ TEST(CommandLine, OptionsMatchExactlyAndInTheirPlace)
     EXPECT_EQ(CommandLine::localAudioCheckSource(args({"--check-microphone=1", "--check"})), std::nullopt);
 }
 
+TEST(CommandLine, DesktopVerbsAndUpdaterLaunches)
+{
+    struct Case {
+        QStringList arguments;
+        std::optional<QString> action;
+    };
+    const std::vector<Case> cases{
+        {args({"--start"}), QStringLiteral("start")},
+        {args({"--stop"}), QStringLiteral("stop")},
+        {args({"--toggle-window"}), QStringLiteral("toggle-window")},
+        {args({"--click-through"}), QStringLiteral("click-through")},
+        {args({"--update-failed", "--stop", "--start"}), QStringLiteral("stop")},
+        {args({"--start=1", "--toggle", "start"}), std::nullopt},
+        {{QStringLiteral("--start")}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CommandLine::desktopAction(c.arguments), c.action)
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
+    }
+
+    EXPECT_TRUE(CommandLine::succeedsUpdatedInstance(args({"--update-ready=eyJ9"})));
+    EXPECT_TRUE(CommandLine::succeedsUpdatedInstance(args({"--start", "--update-failed"})));
+    EXPECT_FALSE(CommandLine::succeedsUpdatedInstance(args({"--update-ready"})));
+    EXPECT_FALSE(CommandLine::succeedsUpdatedInstance({QStringLiteral("--update-ready=eyJ9")})) << "program path only";
+}
+
 TEST(CommandLine, ExitingModesRunInTheirFixedOrder)
 {
     QStringList calls;

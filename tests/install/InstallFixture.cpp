@@ -180,7 +180,7 @@ QStringList parseExecLine(const QString& value)
     return result;
 }
 
-QStringList InstallFixture::menuCommand() const
+QStringList InstallFixture::menuCommand(const QString& group) const
 {
     QFile file(desktopEntry());
     if (!file.open(QIODevice::ReadOnly)) {
@@ -189,7 +189,7 @@ QStringList InstallFixture::menuCommand() const
     bool inEntry = false;
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.startsWith('[')) {
-            inEntry = line == "[Desktop Entry]";
+            inEntry = line == '[' + group.toUtf8() + ']';
         } else if (inEntry && line.startsWith("Exec=")) {
             return parseExecLine(QString::fromUtf8(line.mid(5)));
         }

@@ -53,8 +53,9 @@ protected:
     QString settingsFolder() const;
     QString dataFolder() const;
 
-    // The installed menu entry's Exec line as the arguments a desktop runs (field codes dropped).
-    QStringList menuCommand() const;
+    // The installed menu entry's Exec line as the arguments a desktop runs (field codes dropped), of
+    // the entry itself or of one of its actions ("Desktop Action <name>").
+    QStringList menuCommand(const QString& group = QStringLiteral("Desktop Entry")) const;
     // Starts the menu entry's command as a desktop does (detached, no terminal) and returns its pid
     // once the kernel shows it running the installed bundle's executable; 0 if it never does.
     pid_t launchFromMenu();

@@ -88,8 +88,16 @@ TEST_F(InstallScript, InstallsWhatMenusAndSoftwareCentresLookUp)
     }
     EXPECT_TRUE(read(desktopEntry()).contains("\nIcon=" + identifier.toUtf8() + "\n"));
 
-    // The entry starts the installed application; it reports the bundle's version.
+    // The entry starts the installed application; it reports the bundle's version. Its actions run it
+    // with their verbs, which reach a running instance.
     EXPECT_EQ(menuCommand(), QStringList{launcher()});
+    EXPECT_TRUE(read(desktopEntry()).contains("\nActions=start;stop;toggle-window;click-through;\n"));
+    for (const QString& action : {QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("toggle-window"),
+                                  QStringLiteral("click-through")}) {
+        EXPECT_EQ(menuCommand(QStringLiteral("Desktop Action ") + action),
+                  (QStringList{launcher(), QStringLiteral("--") + action}))
+            << action.toStdString();
+    }
     EXPECT_NE(launchFromMenu(), 0);
     EXPECT_EQ(reportedVersion(), QStringLiteral("VexaSubtitle ") + buildVersion);
     EXPECT_EQ(entriesOf(installFolder()), "VexaSubtitle.app installed-files");

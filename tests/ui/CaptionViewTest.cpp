@@ -230,6 +230,51 @@ TEST_F(CaptionViewFixture, PanesFollowTheModel)
     EXPECT_NEAR(arabic->inputs().surfaceOpacity, 0.4 / 1.4, 1e-9);
 }
 
+TEST_F(CaptionViewFixture, CaptionOutlineIsOffByDefaultAndDrawsADarkRimAroundTheText)
+{
+    model.setTargets({QStringLiteral("en")});
+    CaptionView& shown = view({1060, 720});
+    ScrollingCaptionPane* english = shown.workspace()->pane(QStringLiteral("en"));
+    ASSERT_NE(english, nullptr);
+    EXPECT_FALSE(model.captionOutline());
+    EXPECT_FALSE(english->textOutline());
+
+    model.applyMessage(nlohmann::json::parse(
+        R"({"type":"translation","target":"en","sequence":1,"revision":0,"text":"Legible over anything","final":true})"));
+    model.setOpacity(0.4);
+
+    // The pane rendered over white at 40 %: the surface lets the white through as light grey, the text
+    // is light, so whatever is darker than that is the rim.
+    const auto darkPixels = [&] {
+        QCoreApplication::processEvents();
+        QWidget* text = english;
+        QImage image(text->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        text->render(&image);
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                dark += qGray(image.pixel(x, y)) < 96;
+            }
+        }
+        return dark;
+    };
+    const int plain = darkPixels();
+    model.setCaptionOutline(true);
+    EXPECT_TRUE(english->textOutline());
+    EXPECT_TRUE(shown.workspace()->originalPane()->textOutline());
+    const int outlined = darkPixels();
+    EXPECT_GT(outlined, plain + 200) << plain << " dark pixels without the outline, " << outlined << " with it";
+    EXPECT_EQ(store.boolean(QStringLiteral("captionOutline")), true);
+
+    // Panes that come later carry it too; turning it off takes it from every pane.
+    model.setTargets({QStringLiteral("en"), QStringLiteral("fr")});
+    EXPECT_TRUE(shown.workspace()->pane(QStringLiteral("fr"))->textOutline());
+    model.setCaptionOutline(false);
+    EXPECT_FALSE(english->textOutline());
+    EXPECT_FALSE(shown.workspace()->pane(QStringLiteral("fr"))->textOutline());
+}
+
 TEST_F(CaptionViewFixture, CaptionMessagesRepaintOnlyThePanesTheyChange)
 {
     model.setTranslationMode(TranslationMode::realtime);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
@@ -124,6 +125,70 @@ TEST_F(ContentViewFixture, RoutesBySessionAndSizesOnlyOnLoginAndLogout)
     expectCentred();
     EXPECT_TRUE(window.autoFillBackground());
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(ContentViewFixture, ClickThroughChangesTheNativeWindowInPlaceAndShowsTheWayBack)
+{
+    signIn();
+    settle();
+    const WId native = window.winId();
+    QLabel* hint = content->captionView()->clickThroughHint();
+    EXPECT_FALSE(hint->isVisible());
+
+    for (const bool minimal : {false, true}) {
+        model.setMinimal(minimal);
+        model.setClickThrough(true);
+        settle();
+        EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput)) << minimal;
+        EXPECT_TRUE(hint->isVisible()) << "the strip says how to get back too: " << minimal;
+        EXPECT_EQ(hint->text(), QStringLiteral("click_through_hint@en"));
+        model.setClickThrough(false);
+        settle();
+        EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput)) << minimal;
+        EXPECT_FALSE(hint->isVisible());
+    }
+    EXPECT_EQ(window.winId(), native) << "the native window is never re-created";
+    EXPECT_TRUE(window.isVisible());
+
+    // Signed out there is no caption window to see through, whatever the model says.
+    model.setMinimal(false);
+    model.setClickThrough(true);
+    model.setSession(std::nullopt);
+    settle();
+    EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+}
+
+TEST_F(ContentViewFixture, TheStripKeepsItsOwnPlaceAndSizeAcrossUsesAndLaunches)
+{
+    signIn();
+    settle();
+    window.setGeometry(100, 80, 1000, 700);
+    const QRect full = window.geometry();
+    model.setMinimal(true);
+    settle();
+    EXPECT_EQ(window.geometry(), full) << "never used before: the strip starts where the window is";
+    const QRect strip(240, 500, 700, 380);
+    window.setGeometry(strip);
+    model.setMinimal(false);
+    settle();
+    EXPECT_EQ(window.geometry(), full) << "leaving the strip gives the window its own place back";
+    ASSERT_TRUE(model.stripGeometry());
+    EXPECT_EQ(*model.stripGeometry(), strip);
+
+    model.setMinimal(true);
+    settle();
+    EXPECT_EQ(window.geometry(), strip);
+
+    // The next launch reads it back; closing the window in the strip keeps where it was.
+    window.setGeometry(260, 520, 720, 400);
+    window.close();
+    SubtitleModel next(SubtitleModel::Services{&store, &store});
+    ASSERT_TRUE(next.stripGeometry());
+    EXPECT_EQ(*next.stripGeometry(), QRect(260, 520, 720, 400));
+
+    // A stored strip of no size is no place at all.
+    store.setNumber(QStringLiteral("stripWidth"), 0);
+    EXPECT_FALSE(SubtitleModel(SubtitleModel::Services{&store, &store}).stripGeometry());
 }
 
 TEST_F(ContentViewFixture, ErrorAlertOffersPermissionsOnlyWithAPage)

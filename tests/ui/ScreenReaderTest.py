@@ -121,7 +121,7 @@ class CaptionWindowTest(unittest.TestCase):
         targets = ['English', '简体中文', '日本語', '한국어', 'Français', 'Deutsch', 'Español', 'العربية']
         expected = ([('push button', t('close'), None)]
                     + [('radio button', label, label == '100%') for label in ('40%', '60%', '80%', '100%')]
-                    + [('check box', t('minimal_mode'), False)]
+                    + [('check box', t('minimal_mode'), False), ('check box', t('caption_outline'), False)]
                     + [('radio button', name, False) for name in ('简体中文', 'English', '日本語')]
                     + [('check box', name, name in ('English', 'العربية')) for name in targets]
                     + [('radio button', t('subtitle_translation_mode_realtime'), True),

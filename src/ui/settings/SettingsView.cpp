@@ -202,6 +202,10 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
     minimal_ = new DesktopChoice(
         QString(), std::nullopt, false, [this] { model_->setMinimal(!model_->minimal()); }, content);
     sections->addWidget(minimal_);
+    // Outlined caption text, for a translucent window over bright or busy backgrounds.
+    captionOutline_ = new DesktopChoice(
+        QString(), std::nullopt, false, [this] { model_->setCaptionOutline(!model_->captionOutline()); }, content);
+    sections->addWidget(captionOutline_);
 
     // 3. Interface language.
     languageRow_ = new QWidget(content);
@@ -354,11 +358,11 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
     SubtitleModel* observed = &model;
     for (const auto signal :
          {&SubtitleModel::languageChanged, &SubtitleModel::opacityChanged, &SubtitleModel::minimalChanged,
-          &SubtitleModel::targetsChanged, &SubtitleModel::translationModeChanged, &SubtitleModel::showOriginalChanged,
-          &SubtitleModel::microphonesChanged, &SubtitleModel::outputsChanged, &SubtitleModel::microphoneUIDChanged,
-          &SubtitleModel::outputUIDChanged, &SubtitleModel::fontSizeChanged, &SubtitleModel::translationFontSizeChanged,
-          &SubtitleModel::demoChanged, &SubtitleModel::activeChanged, &SubtitleModel::busyChanged,
-          &SubtitleModel::statusChanged, &SubtitleModel::sessionChanged}) {
+          &SubtitleModel::captionOutlineChanged, &SubtitleModel::targetsChanged, &SubtitleModel::translationModeChanged,
+          &SubtitleModel::showOriginalChanged, &SubtitleModel::microphonesChanged, &SubtitleModel::outputsChanged,
+          &SubtitleModel::microphoneUIDChanged, &SubtitleModel::outputUIDChanged, &SubtitleModel::fontSizeChanged,
+          &SubtitleModel::translationFontSizeChanged, &SubtitleModel::demoChanged, &SubtitleModel::activeChanged,
+          &SubtitleModel::busyChanged, &SubtitleModel::statusChanged, &SubtitleModel::sessionChanged}) {
         connect(observed, signal, this, &SettingsView::refresh);
     }
     connect(updater_, &UpdateController::checkingChanged, this, &SettingsView::refreshUpdates);
@@ -420,6 +424,10 @@ void SettingsView::refresh()
     }
     minimal_->setTitle(text(QStringLiteral("minimal_mode")));
     minimal_->setSelected(model.minimal());
+    captionOutline_->setTitle(text(QStringLiteral("caption_outline")));
+    captionOutline_->setSelected(model.captionOutline());
+    captionOutline_->setToolTip(text(QStringLiteral("caption_outline_help")));
+    captionOutline_->setAccessibleDescription(text(QStringLiteral("caption_outline_help")));
 
     languageTitle_->setText(text(QStringLiteral("ui_language")));
     for (std::size_t index = 0; index < languageChoices_.size(); ++index) {

@@ -69,6 +69,7 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     const std::vector<DesktopChoice*>& opacityChoices() const { return opacityChoices_; }
     DesktopChoice* minimalChoice() const { return minimal_; }
+    DesktopChoice* captionOutlineChoice() const { return captionOutline_; }
     const std::vector<DesktopChoice*>& languageChoices() const { return languageChoices_; }
     const std::vector<DesktopChoice*>& targetChoices() const { return targetChoices_; }
     AdaptiveGrid* targetGrid() const { return targetGrid_; }
@@ -117,6 +118,7 @@ private:
     QLabel* opacityTitle_;
     std::vector<DesktopChoice*> opacityChoices_;
     DesktopChoice* minimal_;
+    DesktopChoice* captionOutline_;
     QLabel* languageTitle_;
     QWidget* languageRow_;
     std::vector<DesktopChoice*> languageChoices_;
