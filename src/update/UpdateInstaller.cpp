@@ -3,6 +3,7 @@
 #include "update/AppUpdater.h"
 #include "update/BundleInfo.h"
 #include "update/CodeSignature.h"
+#include "update/InstalledVersion.h"
 #include "update/LinuxUpdatePlatform.h"
 #include "update/Sha256.h"
 #include "update/UpdateArchive.h"
@@ -280,10 +281,7 @@ QString UpdateInstaller::prepare(const QString& archive, const AppRelease& relea
         throw UpdateFailure::invalid("archive digest differs");
     }
     const QString team = verify(target, std::nullopt, std::nullopt, CodeSignature::CertificateTime::ignored);
-    const std::optional<BundleInfo> info = BundleInfo::read(target);
-    const QString installed =
-        info ? info->string(QStringLiteral("CFBundleShortVersionString")).value_or(QString()) : QString();
-    if (!(AppVersion(installed) < release.version)) {
+    if (!InstalledVersion::isOlderThan(target, release.version)) {
         throw UpdateFailure::invalid("release is not newer than the installed version");
     }
     std::vector<UpdateArchive::FolderMode> folderModes;
@@ -442,6 +440,11 @@ void UpdateInstaller::exchangeAndLaunch(const QString& planPath, const UpdateIns
     try {
         if (hash(targetExecutable) != plan.oldHash) {
             throw UpdateFailure::installation("the installed application changed meanwhile");
+        }
+        // Checked here, on the bundle about to be replaced: a plan is the parent's word, and a signed
+        // older release (with its own helper) must not come back through one.
+        if (!InstalledVersion::isOlderThan(plan.target, AppVersion(plan.version))) {
+            throw UpdateFailure::invalid("the plan's version is not newer than the installed one");
         }
         try {
             platform.copyTree(plan.source, staged);

@@ -1,3 +1,4 @@
+#include "update/UpdateArchive.h"
 #include "update/UpdateFailure.h"
 
 #include "HandoffFixture.h"
@@ -128,6 +129,47 @@ TEST_F(Handoff, NewVersionDyingAfterItsSignalIsRolledBack)
     ASSERT_EQ(stagedCopies(),
               QStringList{QStringLiteral(".VexaSubtitle.previous-") + loaded.nonce + QStringLiteral(".app")});
     EXPECT_EQ(versionOf(apps + QLatin1Char('/') + stagedCopies().first()), QStringLiteral("2.0.0"));
+}
+
+// A plan that prepare() would never write: a genuinely signed older release, with its own helper,
+// named as the replacement of the running version.
+TEST_F(Handoff, PlanForAnOlderReleaseIsRefusedAndTheOldVersionComesBackWithTheAlert)
+{
+    auto parent = startApp(target);
+    const pid_t parentPid = static_cast<pid_t>(parent->processId());
+    const Staged older = stageRelease(QStringLiteral("0.9.0"));
+    std::vector<UpdateArchive::FolderMode> folderModes;
+    const QString source = UpdateArchive::extract(older.archive, &folderModes);
+    UpdateArchive::applyFolderModes(folderModes);
+    const UpdateInstaller installer(environment(parentPid));
+    const std::optional<UpdatePlatform::StartTime> started = platform.startTime(parentPid);
+    ASSERT_TRUE(started);
+    UpdateInstallPlan plan;
+    plan.target = target;
+    plan.source = source;
+    plan.parent = UpdateProcessIdentity{parentPid, started->seconds, started->microseconds};
+    plan.oldHash = UpdateInstaller::hash(targetExecutable());
+    plan.newHash = UpdateInstaller::hash(BundleInfo::mainExecutable(source));
+    plan.version = QStringLiteral("0.9.0");
+    plan.team = installer.verify(target, std::nullopt, std::nullopt);
+    plan.nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString planPath = planFolder(older.archive) + QStringLiteral("/install.json");
+    platform.writeAtomically(planPath, plan.toJson(), 0600);
+
+    // The old version hands over and quits, as it would for any plan its helper admits.
+    runTask(installer.launchHelper(planPath));
+    parent->terminate();
+    ASSERT_TRUE(parent->waitForFinished(10000));
+    ASSERT_TRUE(waitUntil([&] { return processesUnder(planFolder(planPath)).empty(); }, 60s)) << "the helper is done";
+
+    EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
+    EXPECT_EQ(UpdateInstaller::hash(targetExecutable()), plan.oldHash);
+    EXPECT_TRUE(stagedCopies().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(planFolder(planPath) + QStringLiteral("/previous.app")));
+    // What runs is the installed version, told that the update failed.
+    const std::vector<pid_t> running = platform.processesRunning(targetExecutable());
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(commandLine(running[0]).mid(1), QStringList{QStringLiteral("--update-failed")});
 }
 
 TEST_F(Handoff, HelperRefusesWhatItCannotTrust)
