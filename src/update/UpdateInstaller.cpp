@@ -10,6 +10,7 @@
 #include "update/UpdateCancellation.h"
 #include "update/UpdateCancelled.h"
 #include "update/UpdateFailure.h"
+#include "update/UpdateRecovery.h"
 #include "update/UpdateTrustAnchor.h"
 
 #include "vexa/BuildSettings.h"
@@ -35,7 +36,6 @@ namespace {
 constexpr char readinessFile[] = "helper-ready";
 constexpr char startupSignalFile[] = "app-started";
 constexpr char keptBundle[] = "previous.app";
-constexpr char lockFile[] = "install.lock";
 constexpr char applyOption[] = "--apply-update";
 constexpr char readyOption[] = "--update-ready=";
 constexpr char failedOption[] = "--update-failed";
@@ -375,21 +375,30 @@ void UpdateInstaller::apply(const QString& planPath) const
     }
     verify(plan.source, plan.team, plan.version);
     verify(plan.target, plan.team, std::nullopt, CodeSignature::CertificateTime::ignored);
-    const std::optional<FileDescriptor> lock =
-        platform.lockExclusively(environment_.updateRoot + QLatin1Char('/') + QLatin1String(lockFile));
+    const std::optional<FileDescriptor> lock = platform.lockExclusively(environment_.updateRoot + QLatin1Char('/') +
+                                                                        QLatin1String(UpdateRecovery::lockFileName));
     if (!lock) {
         throw UpdateFailure::installation("another installation is running");
     }
 
-    // Phase B — hand-over: tell the parent, then wait for it to quit.
-    platform.writeAtomically(folderOf(planPath) + QLatin1Char('/') + QLatin1String(readinessFile), plan.nonce.toUtf8(),
-                             0600);
+    // Phase B — hand-over: tell the parent, then wait for it to quit. Recorded first: once the parent
+    // quits, only this process knows about the installation, and it may not live to report it.
+    const UpdateRecovery recovery(environment_);
+    recovery.begin(planPath, plan.nonce);
+    try {
+        platform.writeAtomically(folderOf(planPath) + QLatin1Char('/') + QLatin1String(readinessFile),
+                                 plan.nonce.toUtf8(), 0600);
+    } catch (...) {
+        // The parent, still waiting for the readiness, reports this one.
+        recovery.finish();
+        throw;
+    }
     waitForParentExit(plan);
 
     // Phase C — exchange; from here on a failure rolls back.
-    const QString staged =
-        folderOf(plan.target) + QStringLiteral("/.VexaSubtitle.previous-") + plan.nonce + QStringLiteral(".app");
+    const QString staged = UpdateRecovery::stagedPath(plan.target, plan.nonce);
     exchangeAndLaunch(planPath, plan, staged);
+    recovery.finish();
 
     // Installed: keep the old bundle in the plan folder, leave nothing next to the target.
     keepOldBundle(plan, staged, folderOf(planPath) + QLatin1Char('/') + QLatin1String(keptBundle));
@@ -494,20 +503,29 @@ void UpdateInstaller::recover(const UpdateInstallPlan& plan, const QString& stag
     const QString targetExecutable = clean(BundleInfo::mainExecutable(plan.target));
     // Only an exchange this helper made is undone; the digests alone cannot tell when old and new
     // executables are identical.
+    bool stagedIsNew = true;
     if (exchanged) {
         for (pid_t pid : platform.processesRunning(targetExecutable)) {
             if (pid != platform.currentPid()) {
                 platform.forceTerminate(pid);
             }
         }
-        platform.exchange(staged, plan.target);
+        stagedIsNew = platform.exchange(staged, plan.target) == 0;
+        platform.syncFolder(folderOf(plan.target));
+    }
+    // A partial or refused copy, or the new bundle swapped back out: nothing anybody needs. After a
+    // failed swap back the staged bundle is the old version, and it stays.
+    if (stagedIsNew) {
+        platform.removeTree(staged);
         platform.syncFolder(folderOf(plan.target));
     }
     if (hashEquals(targetExecutable, plan.oldHash)) {
         try {
             start(plan.target, {QLatin1String(failedOption)});
+            // The relaunched version shows the failure; the next start need not.
+            UpdateRecovery(environment_).finish();
         } catch (...) {
-            // The user starts the application again by hand.
+            // The user starts the application again by hand; that start reports the failure.
         }
     }
 }

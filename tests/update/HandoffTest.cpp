@@ -1,5 +1,6 @@
 #include "update/UpdateArchive.h"
 #include "update/UpdateFailure.h"
+#include "update/UpdateRecovery.h"
 
 #include "HandoffFixture.h"
 #include "support/RunTask.h"
@@ -125,11 +126,128 @@ TEST_F(Handoff, NewVersionDyingAfterItsSignalIsRolledBack)
     EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
     EXPECT_EQ(UpdateInstaller::hash(targetExecutable()), loaded.oldHash);
     EXPECT_FALSE(QFileInfo::exists(planFolder(plan) + QStringLiteral("/previous.app")));
-    // The new bundle is left where the exchange put it.
-    ASSERT_EQ(stagedCopies(),
-              QStringList{QStringLiteral(".VexaSubtitle.previous-") + loaded.nonce + QStringLiteral(".app")});
-    EXPECT_EQ(versionOf(apps + QLatin1Char('/') + stagedCopies().first()), QStringLiteral("2.0.0"));
+    // The new bundle, swapped back out, is not left beside the old one.
+    EXPECT_TRUE(stagedCopies().isEmpty());
 }
+
+// Where the helper is when it dies: still waiting for the old version to quit, copying the new bundle
+// beside the installed one, just past the exchange, after relaunching, or done.
+enum class Moment { waitingForParent, copying, exchanged, relaunched, installed };
+
+class HandoffKilled : public Handoff, public ::testing::WithParamInterface<Moment> {
+protected:
+    // Polls without the fixture's pause: a copy of the bundle takes a few milliseconds.
+    static bool reached(const std::function<bool()>& condition)
+    {
+        return waitUntil(
+            [&] {
+                QThread::usleep(200);
+                return condition();
+            },
+            60s);
+    }
+
+    bool newVersionRunning() const
+    {
+        for (pid_t pid : platform.processesRunning(targetExecutable())) {
+            if (commandLine(pid).value(1).startsWith(QStringLiteral("--update-ready="))) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(HandoffKilled, NextStartReportsAnUnfinishedInstallationAndLeavesOnlyTheBundle)
+{
+    const Moment moment = GetParam();
+    auto parent = startApp(target);
+    const Staged staged = stageRelease();
+    const UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
+    const QString plan = installer.prepare(staged.archive, staged.release, target);
+    const UpdateInstallPlan loaded = installer.load(plan);
+    runTask(installer.launchHelper(plan));
+    const std::vector<pid_t> helpers = processesUnder(planFolder(plan));
+    ASSERT_EQ(helpers.size(), 1u);
+    const pid_t helper = helpers[0];
+    if (moment != Moment::installed) {
+        // The new version finds another nonce in the plan and never proves that it runs: the helper
+        // cannot finish, so wherever the kill lands, the installation is unfinished.
+        UpdateInstallPlan changed = loaded;
+        changed.nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        platform.writeAtomically(plan, changed.toJson(), 0600);
+    }
+    if (moment == Moment::waitingForParent) {
+        ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    }
+    parent->terminate();
+    ASSERT_TRUE(parent->waitForFinished(10000));
+
+    const UpdateRecovery recovery(environment(::getpid()));
+    const QString stagedBundle = UpdateRecovery::stagedPath(target, loaded.nonce);
+    switch (moment) {
+    case Moment::waitingForParent:
+        break;
+    case Moment::copying:
+        ASSERT_TRUE(reached([&] { return QFileInfo::exists(stagedBundle); }));
+        ASSERT_EQ(::kill(helper, SIGKILL), 0);
+        break;
+    case Moment::exchanged:
+        ASSERT_TRUE(reached([&] { return versionOf(target) == QStringLiteral("2.0.0"); }));
+        ASSERT_EQ(::kill(helper, SIGKILL), 0);
+        break;
+    case Moment::relaunched: {
+        ASSERT_TRUE(reached([&] { return newVersionRunning(); }));
+        // A start while the helper lives leaves its staged bundle (the old version now) alone.
+        const UpdateRecovery::Findings meanwhile = recovery.atStart(target);
+        EXPECT_FALSE(meanwhile.interrupted);
+        EXPECT_TRUE(meanwhile.removed.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(stagedBundle));
+        ASSERT_EQ(::kill(helper, SIGKILL), 0);
+        break;
+    }
+    case Moment::installed:
+        ASSERT_TRUE(waitUntil([&] { return processesUnder(planFolder(plan)).empty(); }, 60s));
+        break;
+    }
+    ASSERT_TRUE(waitUntil([&] { return processesUnder(planFolder(plan)).empty(); }, 10s)) << "the helper is gone";
+    // The user quits whatever runs, and starts the application again.
+    stopEverythingUnder(root);
+
+    const UpdateRecovery::Findings next = recovery.atStart(target);
+    EXPECT_EQ(next.interrupted, moment != Moment::installed);
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("VexaSubtitle.app")});
+    // The installed bundle is one whole version, as signed.
+    const QString version = versionOf(target);
+    ASSERT_TRUE(version == QStringLiteral("1.0.0") || version == QStringLiteral("2.0.0")) << version.toStdString();
+    EXPECT_NO_THROW(installer.verify(target, loaded.team, version, CodeSignature::CertificateTime::ignored));
+    EXPECT_EQ(UpdateInstaller::hash(targetExecutable()),
+              version == QStringLiteral("1.0.0") ? loaded.oldHash : loaded.newHash);
+    EXPECT_EQ(moment == Moment::installed, version == QStringLiteral("2.0.0") &&
+                                               QFileInfo::exists(planFolder(plan) + QStringLiteral("/previous.app")));
+    // Reported once.
+    EXPECT_FALSE(recovery.atStart(target).interrupted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HandoffKilled,
+                         ::testing::Values(Moment::waitingForParent, Moment::copying, Moment::exchanged,
+                                           Moment::relaunched, Moment::installed),
+                         [](const ::testing::TestParamInfo<Moment>& info) {
+                             switch (info.param) {
+                             case Moment::waitingForParent:
+                                 return "WaitingForTheParent";
+                             case Moment::copying:
+                                 return "Copying";
+                             case Moment::exchanged:
+                                 return "Exchanged";
+                             case Moment::relaunched:
+                                 return "Relaunched";
+                             case Moment::installed:
+                                 return "Installed";
+                             }
+                             return "";
+                         });
 
 // A plan that prepare() would never write: a genuinely signed older release, with its own helper,
 // named as the replacement of the running version.
