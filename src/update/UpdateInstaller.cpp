@@ -423,6 +423,9 @@ void UpdateInstaller::keepOldBundle(const UpdateInstallPlan& plan, const QString
     try {
         verify(kept, plan.team, std::nullopt, CodeSignature::CertificateTime::ignored);
         whole = hashEquals(BundleInfo::mainExecutable(kept), plan.oldHash);
+        // The staged bundle goes only once its copy is on the disk.
+        platform.syncTree(kept);
+        platform.syncFolder(folderOf(kept));
     } catch (const std::exception&) {
         whole = false;
     }
@@ -461,6 +464,14 @@ void UpdateInstaller::exchangeAndLaunch(const QString& planPath, const UpdateIns
             throw UpdateFailure::installation(std::string("copy failed: ") + error.what());
         }
         verify(staged, plan.team, plan.version);
+        // On the disk before it takes the target's name: after a power cut the target must not name
+        // files whose data never got there. Until the exchange the old bundle stays where it is.
+        try {
+            platform.syncTree(staged);
+        } catch (const std::system_error& error) {
+            throw UpdateFailure::installation(std::string("cannot flush the copy: ") + error.what());
+        }
+        platform.syncFolder(folderOf(plan.target));
         if (const int error = platform.exchange(staged, plan.target); error != 0) {
             throw UpdateFailure::installation("atomic exchange failed: " + std::string(std::strerror(error)));
         }

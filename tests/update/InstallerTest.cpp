@@ -1,4 +1,5 @@
 #include "update/UpdateFailure.h"
+#include "update/UpdateRecovery.h"
 
 #include "HandoffFixture.h"
 #include "support/Unprivileged.h"
@@ -478,21 +479,98 @@ public:
     int exchange(const QString&, const QString&) const override { return EINVAL; }
 };
 
-TEST_F(Installer, FailedExchangeLeavesTheTargetAndRestartsTheOldVersion)
-{
-    EXPECT_EQ(applyInThisProcess(std::make_shared<NoExchangePlatform>()).failure, UpdateFailure::Kind::installation);
-
-    EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
-    std::vector<pid_t> restarted;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            restarted = platform.processesRunning(BundleInfo::mainExecutable(target));
-            return restarted.size() == 1;
-        },
-        10s));
-    if (!restarted.empty()) {
-        EXPECT_EQ(commandLine(restarted[0]).mid(1), QStringList{QStringLiteral("--update-failed")});
+// A disk that cannot flush the staged copy.
+class UnflushablePlatform : public LinuxUpdatePlatform {
+public:
+    void syncTree(const QString& root) const override
+    {
+        throw std::system_error(EIO, std::generic_category(), "fsync " + root.toStdString());
     }
+};
+
+TEST_F(Installer, FailedExchangeOrFlushLeavesTheTargetAndRestartsTheOldVersion)
+{
+    const std::vector<std::pair<const char*, std::shared_ptr<const UpdatePlatform>>> platforms{
+        {"no atomic exchange", std::make_shared<NoExchangePlatform>()},
+        {"copy cannot be flushed", std::make_shared<UnflushablePlatform>()}};
+    for (const auto& [name, helperPlatform] : platforms) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(applyInThisProcess(helperPlatform).failure, UpdateFailure::Kind::installation);
+
+        EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
+        EXPECT_TRUE(stagedCopies().isEmpty());
+        std::vector<pid_t> restarted;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                restarted = platform.processesRunning(BundleInfo::mainExecutable(target));
+                return restarted.size() == 1;
+            },
+            10s));
+        if (!restarted.empty()) {
+            EXPECT_EQ(commandLine(restarted[0]).mid(1), QStringList{QStringLiteral("--update-failed")});
+        }
+        // The relaunched version reports the failure; the next start has nothing to add.
+        EXPECT_FALSE(UpdateRecovery(environment(::getpid())).atStart(target).interrupted);
+        stopEverythingUnder(root);
+    }
+}
+
+// The kernel as it is, with a log of the steps that decide what is on the disk when.
+class RecordingPlatform : public LinuxUpdatePlatform {
+public:
+    void copyTree(const QString& from, const QString& to) const override
+    {
+        steps.append(QStringLiteral("copy ") + to);
+        LinuxUpdatePlatform::copyTree(from, to);
+    }
+    void syncTree(const QString& root) const override
+    {
+        steps.append(QStringLiteral("sync tree ") + root);
+        LinuxUpdatePlatform::syncTree(root);
+    }
+    void syncFolder(const QString& folder) const override
+    {
+        steps.append(QStringLiteral("sync folder ") + folder);
+        LinuxUpdatePlatform::syncFolder(folder);
+    }
+    int exchange(const QString& first, const QString& second) const override
+    {
+        steps.append(QStringLiteral("exchange ") + first);
+        return LinuxUpdatePlatform::exchange(first, second);
+    }
+    int move(const QString& from, const QString& to) const override
+    {
+        steps.append(QStringLiteral("move ") + from);
+        return LinuxUpdatePlatform::move(from, to);
+    }
+
+    // The helper is single-threaded.
+    mutable QStringList steps;
+};
+
+TEST_F(Installer, StagedCopyIsOnTheDiskBeforeTheExchangeAndTheOldBundleIsKeptUntilThen)
+{
+    auto recording = std::make_shared<RecordingPlatform>();
+    const Applied applied = applyInThisProcess(recording);
+    ASSERT_EQ(applied.failure, std::nullopt);
+    const QString staged = UpdateRecovery::stagedPath(target, installer().load(applied.plan).nonce);
+    const QStringList& steps = recording->steps;
+    const QStringList inOrder{QStringLiteral("copy ") + staged,      QStringLiteral("sync tree ") + staged,
+                              QStringLiteral("sync folder ") + apps, QStringLiteral("exchange ") + staged,
+                              QStringLiteral("sync folder ") + apps, QStringLiteral("move ") + staged};
+    qsizetype at = -1;
+    for (const QString& step : inOrder) {
+        const qsizetype found = steps.indexOf(step, at + 1);
+        ASSERT_GT(found, at) << step.toStdString() << " in " << steps.join(QStringLiteral("; ")).toStdString();
+        at = found;
+    }
+    // Nothing touches the staged bundle between its copy and the exchange but the flushes.
+    const qsizetype copied = steps.indexOf(QStringLiteral("copy ") + staged);
+    const qsizetype exchanged = steps.indexOf(QStringLiteral("exchange ") + staged);
+    for (qsizetype i = copied + 1; i < exchanged; ++i) {
+        EXPECT_TRUE(steps[i].startsWith(QStringLiteral("sync "))) << steps[i].toStdString();
+    }
+    EXPECT_EQ(versionOf(target), QStringLiteral("2.0.0"));
 }
 
 // The plan folder on another file system than the application: the old bundle cannot move there,
