@@ -242,7 +242,7 @@ bool VexaSubtitleApp::recoverInterruptedUpdate() const
         environment.updateRoot = *updateRoot_;
     }
     const QString bundle = BundleInfo::bundleOfExecutable(environment.ownExecutable).value_or(QString());
-    return UpdateRecovery(std::move(environment)).atStart(bundle).interrupted;
+    return UpdateRecovery(std::move(environment)).atStart(bundle).failed;
 }
 
 QCoro::Task<> VexaSubtitleApp::startupTask()
@@ -251,7 +251,8 @@ QCoro::Task<> VexaSubtitleApp::startupTask()
     // UPDATE-STARTUP-SIGNAL: completes the hand-off from the old process of an update
     // ("--update-ready=" as the only argument).
     UpdateInstaller::signalStartup(arguments_);
-    // UPDATE-RECOVERY: a helper that died before anybody could report its outcome is reported here.
+    // UPDATE-RECOVERY: a helper that died before the new version ran, without anybody left to report
+    // it, is reported here.
     const bool interruptedUpdate = recoverInterruptedUpdate();
     if (CommandLine::reportsFailedUpdate(arguments_) || interruptedUpdate) {
         model_->setErrorKey(errorKey::updateFailed);

@@ -76,7 +76,8 @@ private:
     QCoro::Task<> startupTask();
     // Gives the window at once what its content scheduled for it (size, place, level, title).
     void applyPendingConfiguration();
-    // Removes what an interrupted installation left beside the bundle; true when one never ended.
+    // Removes what an interrupted installation left beside the bundle; true when it ended without the
+    // new version in place.
     bool recoverInterruptedUpdate() const;
 
     QStringList arguments_;

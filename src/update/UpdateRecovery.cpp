@@ -1,5 +1,6 @@
 #include "update/UpdateRecovery.h"
 
+#include "update/BundleInfo.h"
 #include "update/UpdateInstallPlan.h"
 
 #include <QDir>
@@ -47,6 +48,23 @@ void UpdateRecovery::finish() const
     environment_.platform->syncFolder(environment_.updateRoot);
 }
 
+bool UpdateRecovery::landed(const QString& record) const
+{
+    // Anything unreadable counts as not landed: better one alert too many than a silent failure.
+    try {
+        QFile file(record);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > UpdateInstaller::maximumPlanSize) {
+            return false;
+        }
+        const UpdateLaunchRequest request = UpdateLaunchRequest::fromJson(file.readAll());
+        const UpdateInstallPlan plan = UpdateInstaller(environment_).load(request.plan);
+        // What is installed decides, not how far the helper got.
+        return UpdateInstaller::hash(BundleInfo::mainExecutable(plan.target)) == plan.newHash;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 UpdateRecovery::Findings UpdateRecovery::atStart(const QString& runningBundle) const
 {
     Findings findings;
@@ -62,6 +80,7 @@ UpdateRecovery::Findings UpdateRecovery::atStart(const QString& runningBundle) c
     const QString record = inUpdateRoot(recordFileName);
     if (QFileInfo(record).isFile() || QFileInfo(record).isSymLink()) {
         findings.interrupted = true;
+        findings.failed = !landed(record);
         QFile::remove(record);
         platform.syncFolder(environment_.updateRoot);
     }

@@ -22,6 +22,10 @@ public:
     struct Findings {
         // A helper took over an installation and nobody has reported how it ended.
         bool interrupted = false;
+        // ... and the installed bundle is not the new version: the update did not happen, and the
+        // application says so. (A helper that died after the exchange left the new version in place,
+        // which this very start proves to run.)
+        bool failed = false;
         // The staged bundles removed from beside the running bundle.
         QStringList removed;
     };
@@ -38,7 +42,7 @@ public:
     // The helper, still holding the lock: the outcome is reported by whoever runs next.
     void finish() const;
 
-    // The application at start: unless a helper holds the installation lock, forgets (and reports) an
+    // The application at start: unless a helper holds the installation lock, forgets (and judges) an
     // installation that never ended and removes every staged bundle beside `runningBundle` (never
     // `runningBundle` itself). Creates nothing; an updates folder that does not exist means no helper
     // ever ran for this user.
@@ -46,6 +50,8 @@ public:
 
 private:
     QString inUpdateRoot(const char* name) const;
+    // Whether the recorded plan's new version is what the target holds now.
+    bool landed(const QString& record) const;
 
     UpdateInstaller::Environment environment_;
 };

@@ -158,7 +158,7 @@ protected:
     }
 };
 
-TEST_P(HandoffKilled, NextStartReportsAnUnfinishedInstallationAndLeavesOnlyTheBundle)
+TEST_P(HandoffKilled, NextStartNoticesAnUnfinishedInstallationAndLeavesOnlyTheBundle)
 {
     const Moment moment = GetParam();
     auto parent = startApp(target);
@@ -226,7 +226,15 @@ TEST_P(HandoffKilled, NextStartReportsAnUnfinishedInstallationAndLeavesOnlyTheBu
               version == QStringLiteral("1.0.0") ? loaded.oldHash : loaded.newHash);
     EXPECT_EQ(moment == Moment::installed, version == QStringLiteral("2.0.0") &&
                                                QFileInfo::exists(planFolder(plan) + QStringLiteral("/previous.app")));
-    // Reported once.
+    // The alert says the previous version is still installed: only where that is true.
+    EXPECT_EQ(next.failed, version == QStringLiteral("1.0.0"));
+    if (moment == Moment::waitingForParent) {
+        EXPECT_TRUE(next.failed);
+    }
+    if (moment == Moment::exchanged || moment == Moment::relaunched) {
+        EXPECT_FALSE(next.failed);
+    }
+    // Found once.
     EXPECT_FALSE(recovery.atStart(target).interrupted);
 }
 
