@@ -19,6 +19,24 @@ protected:
     QString planFolder(const QString& plan) const { return QFileInfo(plan).absolutePath(); }
     QString targetExecutable() const { return BundleInfo::mainExecutable(target); }
 
+    // The old version runs and has handed the installation of 2.0.0 over to its helper, which is ready.
+    struct HandedOver {
+        std::unique_ptr<QProcess> parent;
+        UpdateInstaller installer;
+        QString plan;
+        UpdateInstallPlan loaded;
+    };
+    HandedOver handOver()
+    {
+        auto parent = startApp(target);
+        const Staged staged = stageRelease();
+        UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
+        const QString plan = installer.prepare(staged.archive, staged.release, target);
+        const UpdateInstallPlan loaded = installer.load(plan);
+        runTask(installer.launchHelper(plan));
+        return HandedOver{std::move(parent), std::move(installer), plan, loaded};
+    }
+
     // The helper run as our own child, so that its exit status can be read.
     int runHelper(const QString& plan, const QStringList& extra = {}) const
     {
@@ -45,13 +63,10 @@ TEST_P(HandoffOver, NewVersionTakesOverAndTheOldOneIsKept)
         expired.notAfter = std::chrono::hours(-24);
         TestBundle::sign(target, TestCertificates::leaf(authority, expired), options(QStringLiteral("1.0.0")));
     }
-    auto parent = startApp(target);
-    const Staged staged = stageRelease();
-    const UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
-    const QString plan = installer.prepare(staged.archive, staged.release, target);
-    const UpdateInstallPlan loaded = installer.load(plan);
-
-    runTask(installer.launchHelper(plan));
+    const HandedOver handed = handOver();
+    QProcess* parent = handed.parent.get();
+    const QString& plan = handed.plan;
+    const UpdateInstallPlan& loaded = handed.loaded;
     EXPECT_EQ(QFile(planFolder(plan) + QStringLiteral("/helper-ready")).size(), loaded.nonce.size());
     // The old application quits, as the update controller makes it do.
     parent->terminate();
@@ -85,12 +100,10 @@ INSTANTIATE_TEST_SUITE_P(InstalledSigners, HandoffOver,
 
 TEST_F(Handoff, NewVersionDyingAfterItsSignalIsRolledBack)
 {
-    auto parent = startApp(target);
-    const Staged staged = stageRelease();
-    const UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
-    const QString plan = installer.prepare(staged.archive, staged.release, target);
-    const UpdateInstallPlan loaded = installer.load(plan);
-    runTask(installer.launchHelper(plan));
+    const HandedOver handed = handOver();
+    QProcess* parent = handed.parent.get();
+    const QString& plan = handed.plan;
+    const UpdateInstallPlan& loaded = handed.loaded;
     parent->terminate();
     ASSERT_TRUE(parent->waitForFinished(10000));
 
@@ -161,12 +174,10 @@ protected:
 TEST_P(HandoffKilled, NextStartNoticesAnUnfinishedInstallationAndLeavesOnlyTheBundle)
 {
     const Moment moment = GetParam();
-    auto parent = startApp(target);
-    const Staged staged = stageRelease();
-    const UpdateInstaller installer(environment(static_cast<pid_t>(parent->processId())));
-    const QString plan = installer.prepare(staged.archive, staged.release, target);
-    const UpdateInstallPlan loaded = installer.load(plan);
-    runTask(installer.launchHelper(plan));
+    const HandedOver handed = handOver();
+    QProcess* parent = handed.parent.get();
+    const QString& plan = handed.plan;
+    const UpdateInstallPlan& loaded = handed.loaded;
     const std::vector<pid_t> helpers = processesUnder(planFolder(plan));
     ASSERT_EQ(helpers.size(), 1u);
     const pid_t helper = helpers[0];
@@ -221,7 +232,7 @@ TEST_P(HandoffKilled, NextStartNoticesAnUnfinishedInstallationAndLeavesOnlyTheBu
     // The installed bundle is one whole version, as signed.
     const QString version = versionOf(target);
     ASSERT_TRUE(version == QStringLiteral("1.0.0") || version == QStringLiteral("2.0.0")) << version.toStdString();
-    EXPECT_NO_THROW(installer.verify(target, loaded.team, version, CodeSignature::CertificateTime::ignored));
+    EXPECT_NO_THROW(handed.installer.verify(target, loaded.team, version, CodeSignature::CertificateTime::ignored));
     EXPECT_EQ(UpdateInstaller::hash(targetExecutable()),
               version == QStringLiteral("1.0.0") ? loaded.oldHash : loaded.newHash);
     EXPECT_EQ(moment == Moment::installed, version == QStringLiteral("2.0.0") &&
