@@ -51,12 +51,17 @@ void UpdateRecovery::finish() const
 bool UpdateRecovery::landed(const QString& record) const
 {
     // Anything unreadable counts as not landed: better one alert too many than a silent failure.
+    // Only plain files are opened: a start must not hang on a pipe put in their place.
+    auto plainFile = [](const QString& path) { return !QFileInfo(path).isSymLink() && QFileInfo(path).isFile(); };
     try {
         QFile file(record);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > UpdateInstaller::maximumPlanSize) {
+        if (!plainFile(record) || !file.open(QIODevice::ReadOnly) || file.size() > UpdateInstaller::maximumPlanSize) {
             return false;
         }
         const UpdateLaunchRequest request = UpdateLaunchRequest::fromJson(file.readAll());
+        if (!plainFile(request.plan)) {
+            return false;
+        }
         const UpdateInstallPlan plan = UpdateInstaller(environment_).load(request.plan);
         // What is installed decides, not how far the helper got.
         return UpdateInstaller::hash(BundleInfo::mainExecutable(plan.target)) == plan.newHash;

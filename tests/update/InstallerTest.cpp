@@ -515,6 +515,59 @@ TEST_F(Installer, FailedExchangeOrFlushLeavesTheTargetAndRestartsTheOldVersion)
     }
 }
 
+TEST_F(Installer, StartRemovesOnlyTheStagedCopiesNoHelperOwns)
+{
+    auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    // What helpers left: a whole staged bundle and a partial copy (a nonce in lower case is a UUID too).
+    const QString whole = UpdateRecovery::stagedPath(target, uuid().toUpper());
+    makeBundle(whole, QStringLiteral("2.0.0"));
+    const QString partial = UpdateRecovery::stagedPath(target, uuid());
+    ASSERT_TRUE(QDir().mkpath(partial + QStringLiteral("/Contents")));
+    // A copy of the application that runs from a staged name, and what is not the helper's.
+    const QString running = UpdateRecovery::stagedPath(target, uuid().toUpper());
+    makeBundle(running, QStringLiteral("1.0.0"));
+    TestBundle::writeFile(apps + QStringLiteral("/installed-files"), "VexaSubtitle.app\n");
+    ASSERT_TRUE(QDir().mkpath(apps + QStringLiteral("/.VexaSubtitle.app.old-123")));
+    ASSERT_TRUE(QDir().mkpath(apps + QStringLiteral("/.VexaSubtitle.previous-mine.app")));
+    auto entries = [&] {
+        QStringList names = QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    };
+    const QStringList before = entries();
+    const UpdateRecovery recovery(environment(::getpid()));
+
+    // While a helper holds the installation lock, its copies are its own.
+    {
+        const std::optional<FileDescriptor> helper =
+            platform.lockExclusively(updates + QStringLiteral("/install.lock"));
+        ASSERT_TRUE(helper);
+        EXPECT_TRUE(recovery.atStart(running).removed.isEmpty());
+        EXPECT_EQ(entries(), before);
+    }
+    const UpdateRecovery::Findings findings = recovery.atStart(running);
+    EXPECT_FALSE(findings.interrupted);
+    QStringList removed = findings.removed;
+    removed.sort();
+    QStringList expected{whole, partial};
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    QStringList left = before;
+    left.removeAll(QFileInfo(whole).fileName());
+    left.removeAll(QFileInfo(partial).fileName());
+    EXPECT_EQ(entries(), left);
+    EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
+    EXPECT_EQ(versionOf(running), QStringLiteral("1.0.0"));
+
+    // No updates folder: no helper of this user made the copy, and nothing is created.
+    ASSERT_TRUE(QDir(updates).removeRecursively());
+    const QString someoneElses = UpdateRecovery::stagedPath(target, uuid());
+    ASSERT_TRUE(QDir().mkpath(someoneElses));
+    EXPECT_TRUE(recovery.atStart(target).removed.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(someoneElses));
+    EXPECT_FALSE(QFileInfo::exists(updates));
+}
+
 // The kernel as it is, with a log of the steps that decide what is on the disk when.
 class RecordingPlatform : public LinuxUpdatePlatform {
 public:
