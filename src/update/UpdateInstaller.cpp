@@ -102,6 +102,7 @@ UpdateInstaller::Environment UpdateInstaller::Environment::standard()
             environment.trustAnchorsPem = anchor.readAll();
         }
     }
+    environment.deniedSigners = updateDeniedSigners();
     environment.updateRoot = AppUpdater::updateRoot();
     auto platform = std::make_shared<LinuxUpdatePlatform>();
     environment.ownExecutable = platform->executable(platform->currentPid()).value_or(QString());
@@ -249,6 +250,12 @@ QString UpdateInstaller::verify(const QString& bundlePath, const std::optional<Q
     }
     if (team && signature.teamIdentifier != *team) {
         throw UpdateFailure::signature("signed by another team");
+    }
+    // The installed copy is judged by who it is; what is about to be installed or run also by whether
+    // its signer has since been withdrawn.
+    if (time == CodeSignature::CertificateTime::now &&
+        environment_.deniedSigners.contains(signature.signerFingerprint)) {
+        throw UpdateFailure::signature("signed with a withdrawn certificate");
     }
     // The seal must be for this application and for exactly the version the bundle declares.
     if (signature.identifier != environment_.appIdentifier || !bundleVersion || signature.version != *bundleVersion) {

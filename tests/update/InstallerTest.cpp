@@ -1,8 +1,12 @@
+#include "update/CodeSignature.h"
 #include "update/UpdateFailure.h"
 #include "update/UpdateRecovery.h"
 
 #include "HandoffFixture.h"
 #include "support/Unprivileged.h"
+
+#include <QCryptographicHash>
+#include <QSslCertificate>
 
 #include <nlohmann/json.hpp>
 
@@ -513,6 +517,28 @@ TEST_F(Installer, FailedExchangeOrFlushLeavesTheTargetAndRestartsTheOldVersion)
         EXPECT_FALSE(UpdateRecovery(environment(::getpid())).atStart(target).interrupted);
         stopEverythingUnder(root);
     }
+}
+
+// The team's signing key leaked and a release withdraws its certificate: what that key signs is never
+// installed, while copies it signed before can still take the release signed with the new one.
+TEST_F(Installer, WithdrawnSignerInstallsNothingButItsInstalledCopyIsStillUpdated)
+{
+    const QString withdrawn =
+        QString::fromLatin1(QSslCertificate(signer.certificatePem).digest(QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(CodeSignature::verify(target, authority.certificatePem).signerFingerprint, withdrawn);
+    UpdateInstaller::Environment denying = environment(::getpid());
+    denying.deniedSigners = {withdrawn};
+    const UpdateInstaller installer(denying);
+
+    const Staged leaked = stageRelease();
+    EXPECT_EQ(failureOf([&] { installer.prepare(leaked.archive, leaked.release, target); }),
+              UpdateFailure::Kind::signature);
+    const TestCertificates::Identity renewed = TestCertificates::leaf(authority, {});
+    const Staged release = stageRelease(QStringLiteral("2.0.0"), [&](const QString& bundle) {
+        TestBundle::sign(bundle, renewed, options(QStringLiteral("2.0.0")));
+    });
+    const QString plan = installer.prepare(release.archive, release.release, target);
+    EXPECT_EQ(installer.load(plan).version, QStringLiteral("2.0.0"));
 }
 
 TEST_F(Installer, StartRemovesOnlyTheStagedCopiesNoHelperOwns)
