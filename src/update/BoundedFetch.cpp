@@ -19,9 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <coroutine>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -113,7 +115,9 @@ QCoro::Task<QByteArray> BoundedFetch::run(NoUpdateRedirects* session, Request re
     auto overdue = std::make_shared<bool>(false);
     if (request.deadline) {
         QNetworkReply* abortable = reply.get();
-        QTimer::singleShot(*request.deadline, abortable, [abortable, overdue] {
+        // A timer counts in int milliseconds (24 days); no deadline of ours comes near that.
+        const auto deadline = std::min(*request.deadline, std::chrono::milliseconds(std::numeric_limits<int>::max()));
+        QTimer::singleShot(deadline, abortable, [abortable, overdue] {
             *overdue = true;
             abortable->abort();
         });
