@@ -4,7 +4,7 @@
 #include "account/AccountJson.h"
 #include "account/AccountTransportError.h"
 
-#include "session/DeleteLater.h"
+#include "support/DeleteLater.h"
 #include "vexa/BuildSettings.h"
 
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/LateBoundLibrary.h"
+#include "support/LateBoundLibrary.h"
 
 #include <libsecret/secret.h>
 

@@ -2,7 +2,7 @@
 
 #include "audio/AudioDevices.h"
 #include "audio/AudioFrameScheduler.h"
-#include "audio/BackgroundCall.h"
+#include "support/BackgroundCall.h"
 #include "audio/OutputDeviceCapture.h"
 #include "audio/pulse/PulseContext.h"
 #include "audio/pulse/PulseRecordStream.h"
@@ -56,7 +56,7 @@ AudioCapture::~AudioCapture()
 
 QFuture<std::optional<AudioCapture::Failure>> AudioCapture::inBackground(std::function<void()> work)
 {
-    return runInBackground<std::optional<Failure>>(worker_, [work = std::move(work)]() -> std::optional<Failure> {
+    return runInBackground(worker_, [work = std::move(work)]() -> std::optional<Failure> {
         try {
             work();
         } catch (const Failure& thrown) {

@@ -1,7 +1,7 @@
 #include "audio/LocalAudioCheck.h"
 
 #include "audio/AudioPeakWindow.h"
-#include "audio/BackgroundCall.h"
+#include "support/BackgroundCall.h"
 #include "audio/pulse/PulseContext.h"
 #include "vexa/BuildSettings.h"
 
@@ -149,7 +149,7 @@ QCoro::Task<void> LocalAudioCheck::stop()
     if (!didWrite_) {
         didWrite_ = true;
         // Asking the server waits for it (at most its reply time-out): not on the GUI thread.
-        QFuture<bool> asking = runInBackground(*QThreadPool::globalInstance(), options_.captureAuthorized);
+        QFuture<bool> asking = runInBackground(options_.captureAuthorized);
         bool authorized = co_await asking;
         if (!self) {
             co_return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/AsyncCondition.h"
+#include "support/AsyncCondition.h"
 #include "session/WebSocketFrameReader.h"
 
 #include <QByteArray>

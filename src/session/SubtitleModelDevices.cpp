@@ -2,7 +2,7 @@
 #include "session/SubtitleModel.h"
 
 #include "audio/AudioDevices.h"
-#include "audio/BackgroundCall.h"
+#include "support/BackgroundCall.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -32,7 +32,7 @@ QCoro::Task<void> SubtitleModel::refreshDevices()
                                                  timeout = services_.deviceListTimeout] {
         return AudioDevices::lists(server, timeout);
     };
-    QFuture<AudioDevices::Lists> listing = runInBackground(*QThreadPool::globalInstance(), std::move(work));
+    QFuture<AudioDevices::Lists> listing = runInBackground(std::move(work));
     AudioDevices::Lists lists = co_await listing;
     if (!self || refresh != deviceRefreshes_) {
         co_return;

@@ -1,6 +1,6 @@
 #include "update/AppUpdater.h"
 
-#include "session/DeleteLater.h"
+#include "support/DeleteLater.h"
 #include "update/BoundedFetch.h"
 #include "update/BundleInfo.h"
 #include "update/NoUpdateRedirects.h"
@@ -277,10 +277,7 @@ QCoro::Task<std::optional<AppRelease>> AppUpdater::check(QString language, AppVe
     request.timeout = configuration_.manifestTimeout;
     request.deadline = configuration_.manifestDeadline;
     // The session goes with `session` whatever happens; its replies are aborted with it.
-    // Every awaited task is a named object: this compiler destroys non-trivial temporaries of a
-    // co_await expression twice.
-    QCoro::Task<QByteArray> fetching = BoundedFetch::run(session.get(), request, cancellation);
-    const QByteArray manifest = co_await fetching;
+    const QByteArray manifest = co_await BoundedFetch::run(session.get(), request, cancellation);
     session.reset();
     AppRelease release = parse(manifest, language, configuration_.server);
     if (release.version > current) {

@@ -1,7 +1,8 @@
 #include "update/BoundedFetch.h"
 
-#include "session/DeleteLater.h"
-#include "update/FileDescriptor.h"
+#include "support/BackgroundCall.h"
+#include "support/DeleteLater.h"
+#include "support/FileDescriptor.h"
 #include "update/NoUpdateRedirects.h"
 #include "update/Sha256.h"
 #include "update/UpdateCancellation.h"
@@ -11,7 +12,6 @@
 
 #include <QNetworkReply>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -197,7 +197,7 @@ QCoro::Task<QByteArray> BoundedFetch::run(NoUpdateRedirects* session, Request re
         // Flushing hundreds of megabytes to the disk takes from a fraction of a second to many seconds
         // on a slow disk: on a worker thread, so that the window does not freeze meanwhile.
         const int fd = file.get();
-        const int error = co_await QtConcurrent::run([fd] { return ::fsync(fd) == 0 ? 0 : errno; });
+        const int error = co_await runInBackground([fd] { return ::fsync(fd) == 0 ? 0 : errno; });
         if (error != 0) {
             throw std::system_error(error, std::generic_category(), "fsync " + request.destination->toStdString());
         }

@@ -1,7 +1,7 @@
 #include "update/Sha256.h"
 
 #include "update/CryptoLibrary.h"
-#include "update/FileDescriptor.h"
+#include "support/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <unistd.h>

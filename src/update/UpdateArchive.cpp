@@ -1,7 +1,7 @@
 #include "update/UpdateArchive.h"
 
 #include "update/ArchiveLibrary.h"
-#include "update/FileDescriptor.h"
+#include "support/FileDescriptor.h"
 #include "update/UpdateFailure.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "update/UpdateController.h"
 
+#include "support/BackgroundCall.h"
 #include "update/BundleInfo.h"
 #include "update/UpdateCancellation.h"
 #include "update/UpdateFailure.h"
@@ -7,9 +8,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThread>
 
-#include <coroutine>
 #include <exception>
 #include <utility>
 
@@ -20,40 +19,6 @@ const QString checkFailed = QStringLiteral("update_check_failed");
 const QString installFailed = QStringLiteral("update_failed");
 const QString current = QStringLiteral("update_current");
 const QString notWritable = QStringLiteral("update_not_writable");
-
-// Runs `work` on a thread of its own and resumes the caller on its own thread once the work is done.
-// The finish is connected before the thread starts, so a very short job cannot slip past the wait.
-QCoro::Task<> onWorkerThread(std::function<void()> work)
-{
-    struct State {
-        bool done = false;
-        std::coroutine_handle<> waiting;
-    };
-    // Holds a plain pointer: the awaiter is a temporary of the co_await expression, and this compiler
-    // destroys such temporaries twice when they own something.
-    struct Finished {
-        State* state;
-        bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> handle) const noexcept { state->waiting = handle; }
-        void await_resume() const noexcept {}
-    };
-    auto state = std::make_shared<State>();
-    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
-    QObject::connect(
-        thread.get(), &QThread::finished, thread.get(),
-        [state] {
-            state->done = true;
-            if (state->waiting) {
-                std::exchange(state->waiting, {}).resume();
-            }
-        },
-        Qt::QueuedConnection);
-    thread->start();
-    co_await Finished{state.get()};
-    // Resumed from inside the thread object's own queued call: it may only go once that call is over.
-    thread->wait();
-    thread.release()->deleteLater();
-}
 
 } // namespace
 
@@ -136,11 +101,7 @@ QCoro::Task<> UpdateController::runCheck(QPointer<UpdateController> self, Servic
     bool failed = false;
     try {
         AppUpdater updater(services.updater);
-        // Every awaited task is a named object: this compiler destroys non-trivial temporaries of a
-        // co_await expression twice.
-        QCoro::Task<std::optional<AppRelease>> checking =
-            updater.check(language, services.currentVersion, cancellation);
-        found = co_await checking;
+        found = co_await updater.check(language, services.currentVersion, cancellation);
         failed = cancellation->isCancelled();
     } catch (...) {
         failed = true;
@@ -185,20 +146,8 @@ QCoro::Task<> UpdateController::runInstall(QPointer<UpdateController> self, Serv
 
         // Hashing and unpacking hundreds of megabytes stay off the GUI thread.
         const UpdateInstaller installer(services.installer);
-        QString plan;
-        std::exception_ptr error;
-        std::function<void()> preparation = [&] {
-            try {
-                plan = installer.prepare(archive, release, services.runningBundle);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        };
-        QCoro::Task<> preparing = onWorkerThread(std::move(preparation));
-        co_await preparing;
-        if (error) {
-            std::rethrow_exception(error);
-        }
+        const QString plan = co_await runInBackground(
+            [&installer, &archive, &release, &services] { return installer.prepare(archive, release, services.runningBundle); });
         cancellation->check();
         QCoro::Task<> launching = installer.launchHelper(plan, cancellation);
         co_await launching;

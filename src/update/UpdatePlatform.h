@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/FileDescriptor.h"
+#include "support/FileDescriptor.h"
 
 #include <QByteArray>
 #include <QString>

@@ -88,6 +88,11 @@ struct PlatformCase {
     bool expectOnX;
 };
 
+void PrintTo(const PlatformCase& platformCase, std::ostream* out)
+{
+    *out << platformCase.name;
+}
+
 class PlatformOnWaylandSession : public WindowOnWayland, public testing::WithParamInterface<PlatformCase> {};
 
 TEST_P(PlatformOnWaylandSession, StartsOnXWaylandUnlessThePlatformWasChosen)

@@ -23,6 +23,12 @@ struct Desktop {
     const char* language;
 };
 
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const Desktop& desktop, std::ostream* out)
+{
+    *out << desktop.name;
+}
+
 class WindowOnX11 : public DesktopFixture, public testing::WithParamInterface<Desktop> {
 protected:
     void SetUp() override

@@ -1,8 +1,8 @@
 #include "account/Credentials.h"
 #include "account/AccountError.h"
+#include "support/FilesContaining.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -13,6 +13,8 @@
 
 namespace vexa {
 namespace {
+
+using test::filesContaining;
 
 using json = nlohmann::json;
 
@@ -163,20 +165,6 @@ TEST_F(CredentialsTest, ASecretThatIsNotASessionLoadsAsNone)
     credentials.save(session);
     EXPECT_EQ(tool.secrets().size(), 1);
     EXPECT_EQ(credentials.load(), session);
-}
-
-// Files below `root` that contain `needle`.
-QStringList filesContaining(const QString& root, const QByteArray& needle)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle)) {
-            found.append(file.fileName());
-        }
-    }
-    return found;
 }
 
 // With no Secret Service on the bus (or no bus at all) save fails as `unavailable`, and the token is

@@ -1,5 +1,5 @@
 #include "audio/PCMStreamConverter.h"
-#include "session/LateBoundLibrary.h"
+#include "support/LateBoundLibrary.h"
 
 #include "PulseTestSupport.h"
 

@@ -4,10 +4,10 @@
 #include "account/Credentials.h"
 #include "session/SettingsStore.h"
 
+#include "support/FilesContaining.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
 
-#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QMetaProperty>
@@ -23,6 +23,8 @@
 
 namespace vexa {
 namespace {
+
+using test::filesContaining;
 
 using test::HttpResponse;
 using test::runTask;
@@ -346,19 +348,6 @@ ProcessOutcome runProbe(const QStringList& arguments, const QProcessEnvironment&
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
     return {process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-QStringList filesContaining(const QString& root, const QByteArray& needle)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle)) {
-            found.append(file.fileName());
-        }
-    }
-    return found;
 }
 
 class SubtitleModelAccountProcessTest : public SubtitleModelAccountTest {

@@ -255,6 +255,12 @@ struct ReadyCase {
     const char* key;
 };
 
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const ReadyCase& readyCase, std::ostream* out)
+{
+    *out << readyCase.name;
+}
+
 class ReadyFailures : public LiveSessionTest, public ::testing::WithParamInterface<ReadyCase> {};
 
 TEST_P(ReadyFailures, EndTheStartWithTheirKey)
@@ -373,6 +379,11 @@ struct LiveCase {
     bool closedByUs;
 };
 
+void PrintTo(const LiveCase& liveCase, std::ostream* out)
+{
+    *out << liveCase.name;
+}
+
 class LiveFailures : public LiveSessionTest, public ::testing::WithParamInterface<LiveCase> {};
 
 TEST_P(LiveFailures, EndTheSessionWithTheirKey)
@@ -462,6 +473,48 @@ TEST_F(StalledPeer, AFullFrameQueueEndsTheSession)
     waitUntilEnded();
     EXPECT_EQ(model->errorKey(), QStringLiteral("connection_failed"));
     expectIdle();
+}
+
+// A stop while the connection is backed up: frames wait in the queue behind the one the socket
+// cannot take, and every one of them must reach the service before the stop message does.
+TEST_F(StalledPeer, AStopWhileTheConnectionIsBackedUpSendsTheQueuedFramesFirst)
+{
+    peer.script.onStart = [](Connection& c, const json&) {
+        c.sendText(R"({"type":"ready"})");
+        c.stopReading();
+    };
+    int framesAtStop = -1;
+    peer.script.onStop = [&](Connection& c) {
+        framesAtStop = int(c.binaries.size());
+        c.sendText(R"({"type":"complete"})");
+    };
+    start();
+    ASSERT_TRUE(model->active());
+    // The sender is held up once its count stops moving while the capture goes on filling the queue.
+    qint64 lastSent = -1;
+    auto lastChange = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (model->framesSent() != lastSent) {
+                lastSent = model->framesSent();
+                lastChange = now;
+                return false;
+            }
+            return lastSent > 0 && now - lastChange >= 300ms;
+        },
+        eventually));
+    ASSERT_TRUE(model->active());
+
+    QCoro::Task<> stopping = model->stop();
+    peer.resumeReading(connection());
+    runTask(std::move(stopping));
+    expectIdle();
+    EXPECT_FALSE(model->errorKey().has_value());
+    EXPECT_GT(connection().binaries.size(), lastSent);
+    EXPECT_EQ(framesAtStop, connection().binaries.size());
+    EXPECT_EQ(model->framesSent(), qint64(connection().binaries.size()));
+    EXPECT_EQ(connection().texts.back(), QByteArray(R"({"type":"stop"})"));
 }
 
 TEST_F(LiveSessionTest, ACaptureThatFailsWhileLiveEndsTheSession)

@@ -197,6 +197,15 @@ void LoopbackCaptionPeer::upgrade(QTcpSocket* socket, const HttpRequest& request
     }
 }
 
+void LoopbackCaptionPeer::resumeReading(Connection& connection)
+{
+    connection.reading_ = true;
+    if (connection.socket_) {
+        connection.socket_->setReadBufferSize(0);
+    }
+    readWebSocket(&connection);
+}
+
 void LoopbackCaptionPeer::readWebSocket(Connection* connection)
 {
     if (!connection->reading_ || !connection->socket_) {

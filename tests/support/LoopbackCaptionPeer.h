@@ -108,6 +108,8 @@ public:
     const std::vector<std::unique_ptr<Connection>>& connections() const { return connections_; }
     Connection* lastConnection() const { return connections_.empty() ? nullptr : connections_.back().get(); }
     int upgradeRequests() const { return upgradeRequests_; }
+    // Reads what the application sent again, the backlog left by Connection::stopReading first.
+    void resumeReading(Connection& connection);
 
 private:
     HttpResponse answer(const HttpRequest& request);

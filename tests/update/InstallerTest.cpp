@@ -4,6 +4,7 @@
 
 #include "HandoffFixture.h"
 #include "support/Unprivileged.h"
+#include "support/UpdateFailureOf.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificate>
@@ -19,21 +20,12 @@
 namespace vexa {
 namespace {
 
+using test::failureOf;
+
 using namespace std::chrono_literals;
 using test::HandoffFixture;
 using test::TestBundle;
 using test::TestCertificates;
-
-UpdateFailure::Kind failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const UpdateFailure& failure) {
-        return failure.kind();
-    }
-    ADD_FAILURE() << "no UpdateFailure";
-    return UpdateFailure::Kind::timeout;
-}
 
 TEST(HandoffRecords, NumbersAreWholeIntegersInTheirRange)
 {
@@ -207,6 +199,11 @@ TEST_F(Installer, PlanFilesAreCheckedBeforeUse)
     ASSERT_EQ(::symlink((updates + QStringLiteral("/PLAN")).toLocal8Bit().constData(),
                         (updates + QStringLiteral("/LINK")).toLocal8Bit().constData()),
               0);
+    EXPECT_EQ(failureOf([&] { checker.load(updates + QStringLiteral("/LINK/install.json")); }),
+              UpdateFailure::Kind::invalid);
+    // The same plan with its source spelled through the link as well: every path stays inside the
+    // updates folder as written, and only where the link leads gives it away.
+    writePlan([&](UpdateInstallPlan& p) { p.source = updates + QStringLiteral("/LINK/extracted/VexaSubtitle.app"); });
     EXPECT_EQ(failureOf([&] { checker.load(updates + QStringLiteral("/LINK/install.json")); }),
               UpdateFailure::Kind::invalid);
 

@@ -1,6 +1,8 @@
 #include "update/AppUpdater.h"
 #include "update/UpdateFailure.h"
 
+#include "support/UpdateFailureOf.h"
+
 #include "vexa/BuildSettings.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,8 @@
 
 namespace vexa {
 namespace {
+
+using test::failureOf;
 
 using nlohmann::json;
 
@@ -33,17 +37,6 @@ QByteArray bytes(const json& document)
 AppRelease parse(const json& document, const QString& language = QStringLiteral("en"))
 {
     return AppUpdater::parse(bytes(document), language, server);
-}
-
-UpdateFailure::Kind failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const UpdateFailure& failure) {
-        return failure.kind();
-    }
-    ADD_FAILURE() << "no UpdateFailure";
-    return UpdateFailure::Kind::timeout;
 }
 
 TEST(Manifest, ValidManifestGivesTheWholeRelease)

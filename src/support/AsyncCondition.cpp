@@ -1,4 +1,4 @@
-#include "session/AsyncCondition.h"
+#include "support/AsyncCondition.h"
 
 #include <QTimer>
 
