@@ -149,15 +149,17 @@ enum class Moment { waitingForParent, copying, exchanged, relaunched, installed 
 
 class HandoffKilled : public Handoff, public ::testing::WithParamInterface<Moment> {
 protected:
-    // Polls without the fixture's pause: a copy of the bundle takes a few milliseconds.
+    // Polls more often than the fixture's wait: a copy of the bundle takes a few milliseconds.
     static bool reached(const std::function<bool()>& condition)
     {
-        return waitUntil(
-            [&] {
-                QThread::usleep(200);
-                return condition();
-            },
-            60s);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            QThread::usleep(200);
+        }
+        return true;
     }
 
     bool newVersionRunning() const
