@@ -143,9 +143,10 @@ TEST_F(Handoff, NewVersionDyingAfterItsSignalIsRolledBack)
     EXPECT_TRUE(stagedCopies().isEmpty());
 }
 
-// Where the helper is when it dies: still waiting for the old version to quit, copying the new bundle
-// beside the installed one, just past the exchange, after relaunching, or done.
-enum class Moment { waitingForParent, copying, exchanged, relaunched, installed };
+// Where the helper is when it dies: still waiting for the old version to quit, just after it quit,
+// copying the new bundle beside the installed one, checking the whole copy, just past the exchange,
+// after relaunching, or done.
+enum class Moment { waitingForParent, parentGone, copying, copied, exchanged, relaunched, installed };
 
 class HandoffKilled : public Handoff, public ::testing::WithParamInterface<Moment> {
 protected:
@@ -201,10 +202,22 @@ TEST_P(HandoffKilled, NextStartNoticesAnUnfinishedInstallationAndLeavesOnlyTheBu
     switch (moment) {
     case Moment::waitingForParent:
         break;
+    case Moment::parentGone:
+        ASSERT_EQ(::kill(helper, SIGKILL), 0);
+        break;
     case Moment::copying:
         ASSERT_TRUE(reached([&] { return QFileInfo::exists(stagedBundle); }));
         ASSERT_EQ(::kill(helper, SIGKILL), 0);
         break;
+    case Moment::copied: {
+        const qint64 size = QFileInfo(BundleInfo::mainExecutable(loaded.source)).size();
+        ASSERT_TRUE(reached([&] {
+            return QFileInfo(BundleInfo::mainExecutable(stagedBundle)).size() == size ||
+                   versionOf(target) == QStringLiteral("2.0.0");
+        }));
+        ASSERT_EQ(::kill(helper, SIGKILL), 0);
+        break;
+    }
     case Moment::exchanged:
         ASSERT_TRUE(reached([&] { return versionOf(target) == QStringLiteral("2.0.0"); }));
         ASSERT_EQ(::kill(helper, SIGKILL), 0);
@@ -252,14 +265,18 @@ TEST_P(HandoffKilled, NextStartNoticesAnUnfinishedInstallationAndLeavesOnlyTheBu
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, HandoffKilled,
-                         ::testing::Values(Moment::waitingForParent, Moment::copying, Moment::exchanged,
-                                           Moment::relaunched, Moment::installed),
+                         ::testing::Values(Moment::waitingForParent, Moment::parentGone, Moment::copying,
+                                           Moment::copied, Moment::exchanged, Moment::relaunched, Moment::installed),
                          [](const ::testing::TestParamInfo<Moment>& info) {
                              switch (info.param) {
                              case Moment::waitingForParent:
                                  return "WaitingForTheParent";
+                             case Moment::parentGone:
+                                 return "ParentGone";
                              case Moment::copying:
                                  return "Copying";
+                             case Moment::copied:
+                                 return "Copied";
                              case Moment::exchanged:
                                  return "Exchanged";
                              case Moment::relaunched:
