@@ -19,7 +19,9 @@
 #include "ui/kit/DesktopBrand.h"
 #include "ui/settings/SettingsView.h"
 #include "update/AppUpdater.h"
+#include "update/BundleInfo.h"
 #include "update/UpdateInstaller.h"
+#include "update/UpdateRecovery.h"
 #include "vexa/BuildSettings.h"
 
 #include <QApplication>
@@ -293,6 +295,16 @@ void VexaSubtitleApp::show()
     }
 }
 
+bool VexaSubtitleApp::recoverInterruptedUpdate() const
+{
+    UpdateInstaller::Environment environment = UpdateInstaller::Environment::standard();
+    if (updateRoot_) {
+        environment.updateRoot = *updateRoot_;
+    }
+    const QString bundle = BundleInfo::bundleOfExecutable(environment.ownExecutable).value_or(QString());
+    return UpdateRecovery(std::move(environment)).atStart(bundle).failed;
+}
+
 QCoro::Task<> VexaSubtitleApp::startupTask()
 {
     delegate_->setModel(model_.get());
@@ -304,7 +316,10 @@ QCoro::Task<> VexaSubtitleApp::startupTask()
     // UPDATE-STARTUP-SIGNAL: completes the hand-off from the old process of an update
     // ("--update-ready=" as the only argument).
     UpdateInstaller::signalStartup(arguments_);
-    if (CommandLine::reportsFailedUpdate(arguments_)) {
+    // UPDATE-RECOVERY: a helper that died before the new version ran, without anybody left to report
+    // it, is reported here.
+    const bool interruptedUpdate = recoverInterruptedUpdate();
+    if (CommandLine::reportsFailedUpdate(arguments_) || interruptedUpdate) {
         model_->setErrorKey(errorKey::updateFailed);
     }
     if (!CommandLine::localAudioCheckSource(arguments_)) {

@@ -69,6 +69,9 @@ public:
 
     // Shows the window; the start-up task runs from the event loop right after.
     void show();
+    // The updates folder the start-up task looks into for an installation that never ended; the
+    // user's own unless a host (a test) names another before `show()`.
+    void setUpdateRoot(const QString& folder) { updateRoot_ = folder; }
 
     // Puts the application on the session bus as `identifier` (the build's by default), so that the
     // desktop's actions, later launches and other programs reach it; `queue` waits for a name another
@@ -84,8 +87,12 @@ private:
     QCoro::Task<> startupTask();
     // Gives the window at once what its content scheduled for it (size, place, level, title).
     void applyPendingConfiguration();
+    // Removes what an interrupted installation left beside the bundle; true when it ended without the
+    // new version in place.
+    bool recoverInterruptedUpdate() const;
 
     QStringList arguments_;
+    std::optional<QString> updateRoot_;
     std::unique_ptr<SettingsStore> settings_;
     // The account service and the secret store; they outlive the model that uses them.
     std::unique_ptr<AccountClient> accountClient_;

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <set>
@@ -154,6 +155,13 @@ void createPrivateDirectories(const QString& path)
 
 } // namespace
 
+std::chrono::milliseconds AppUpdater::Configuration::archiveDeadline(std::int64_t size) const
+{
+    const std::int64_t rate = std::max<std::int64_t>(archiveFloorRate, 1);
+    // Rounded up, in milliseconds; sizes are bounded, so nothing overflows.
+    return archiveDeadlineBase + std::chrono::milliseconds((std::max<std::int64_t>(size, 0) * 1000 + rate - 1) / rate);
+}
+
 AppUpdater::AppUpdater() : AppUpdater(Configuration{}) {}
 
 AppUpdater::AppUpdater(Configuration configuration) : configuration_(std::move(configuration)) {}
@@ -267,6 +275,7 @@ QCoro::Task<std::optional<AppRelease>> AppUpdater::check(QString language, AppVe
     request.url = manifestURL(configuration_.server);
     request.maximum = maximumManifestSize;
     request.timeout = configuration_.manifestTimeout;
+    request.deadline = configuration_.manifestDeadline;
     // The session goes with `session` whatever happens; its replies are aborted with it.
     const QByteArray manifest = co_await BoundedFetch::run(session.get(), request, cancellation);
     session.reset();
@@ -300,6 +309,7 @@ QCoro::Task<QString> AppUpdater::download(AppRelease release, QString directory,
         request.expectedHash = release.sha256;
         request.progress = std::move(progress);
         request.timeout = configuration_.archiveTimeout;
+        request.deadline = configuration_.archiveDeadline(release.size);
         QCoro::Task<QByteArray> fetching = BoundedFetch::run(session.get(), request, cancellation);
         co_await fetching;
         session.reset();

@@ -30,11 +30,23 @@ public:
     static constexpr qsizetype maximumNotesLength = 8000;
     static constexpr std::chrono::milliseconds manifestTimeout{20'000};
     static constexpr std::chrono::milliseconds archiveTimeout{600'000};
+    // The pause bounds above restart with every byte; these bound each exchange as a whole.
+    static constexpr std::chrono::milliseconds manifestDeadline{30'000};
+    // An archive gets this much plus the time its declared size takes at the floor rate (bytes per
+    // second): about 35 minutes for a 128 MiB archive, 2 h 11 min for the largest one allowed.
+    static constexpr std::chrono::milliseconds archiveDeadlineBase{60'000};
+    static constexpr std::int64_t archiveFloorRate = 65536;
 
     struct Configuration {
         ReleaseServer server = ReleaseServer::standard();
         std::chrono::milliseconds manifestTimeout = AppUpdater::manifestTimeout;
         std::chrono::milliseconds archiveTimeout = AppUpdater::archiveTimeout;
+        std::chrono::milliseconds manifestDeadline = AppUpdater::manifestDeadline;
+        std::chrono::milliseconds archiveDeadlineBase = AppUpdater::archiveDeadlineBase;
+        std::int64_t archiveFloorRate = AppUpdater::archiveFloorRate;
+
+        // The whole download of an archive of this size may take this long.
+        std::chrono::milliseconds archiveDeadline(std::int64_t size) const;
     };
 
     AppUpdater();

@@ -11,6 +11,7 @@
 #include "update/UpdateHttpError.h"
 
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <QCoroFuture>
 
@@ -18,9 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <coroutine>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -108,6 +111,25 @@ QCoro::Task<QByteArray> BoundedFetch::run(NoUpdateRedirects* session, Request re
         QObject::connect(cancellation.get(), &UpdateCancellation::cancelled, reply.get(), &QNetworkReply::abort);
     }
     auto cancelled = [&] { return cancellation && cancellation->isCancelled(); };
+    // Set by the deadline's timer, which aborts the reply; the timer goes with the reply.
+    auto overdue = std::make_shared<bool>(false);
+    if (request.deadline) {
+        QNetworkReply* abortable = reply.get();
+        // A timer counts in int milliseconds (24 days); no deadline of ours comes near that.
+        const auto deadline = std::min(*request.deadline, std::chrono::milliseconds(std::numeric_limits<int>::max()));
+        QTimer::singleShot(deadline, abortable, [abortable, overdue] {
+            *overdue = true;
+            abortable->abort();
+        });
+    }
+    auto checkProgress = [&] {
+        if (cancelled()) {
+            throw UpdateCancelled();
+        }
+        if (*overdue) {
+            throw UpdateFailure::transport("the exchange did not end within its deadline");
+        }
+    };
 
     FileDescriptor file;
     Sha256 sha;
@@ -129,9 +151,7 @@ QCoro::Task<QByteArray> BoundedFetch::run(NoUpdateRedirects* session, Request re
 
     for (;;) {
         co_await ReplyActivity{reply.get()};
-        if (cancelled()) {
-            throw UpdateCancelled();
-        }
+        checkProgress();
         if (!headChecked) {
             checkHead(*reply, request);
             if (request.destination) {
@@ -167,9 +187,7 @@ QCoro::Task<QByteArray> BoundedFetch::run(NoUpdateRedirects* session, Request re
             break;
         }
     }
-    if (cancelled()) {
-        throw UpdateCancelled();
-    }
+    checkProgress();
     // A body cut short or a timeout ends with an error of the HTTP stack, not with an end of body.
     if (reply->error() != QNetworkReply::NoError) {
         throw UpdateHttpError(reply->error(), reply->errorString());

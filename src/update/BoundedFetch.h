@@ -35,12 +35,16 @@ public:
         std::function<void(double)> progress;
         // Longest pause in the transfer before the HTTP stack gives up.
         std::chrono::milliseconds timeout{20000};
+        // Longest the whole exchange may take, counted from the request; none: only the pause bound.
+        // The pause bound restarts with every byte, so without this a host that sends one byte now
+        // and then holds the fetch for as long as it likes.
+        std::optional<std::chrono::milliseconds> deadline;
     };
 
     // The body without a destination, empty bytes with one. Throws `UpdateFailure` (transport: not
-    // 200, bad announced length; invalid: too many bytes, digest differs; installation: the file cannot
-    // be created), `UpdateHttpError`, `std::system_error` for writes, or `UpdateCancelled`. Cancelling
-    // aborts the transfer at once.
+    // 200, bad announced length, deadline passed; invalid: too many bytes, digest differs; installation: the file
+    // cannot be created), `UpdateHttpError`, `std::system_error` for writes, or `UpdateCancelled`. Cancelling aborts
+    // the transfer at once.
     static QCoro::Task<QByteArray> run(NoUpdateRedirects* session, Request request,
                                        std::shared_ptr<UpdateCancellation> cancellation);
 };

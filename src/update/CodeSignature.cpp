@@ -2,6 +2,7 @@
 
 #include "update/CodeResources.h"
 #include "update/CryptoLibrary.h"
+#include "update/Sha256.h"
 #include "update/UpdateFailure.h"
 
 #include <QFile>
@@ -120,6 +121,18 @@ std::optional<QString> teamOf(X509* leaf)
     const QString team = QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
     freeOpenSsl(utf8);
     return team;
+}
+
+QString fingerprintOf(X509* certificate)
+{
+    unsigned char* der = nullptr;
+    const int length = crypto().i2d_X509(certificate, &der);
+    if (length <= 0) {
+        throw UpdateFailure::signature("signer certificate unreadable");
+    }
+    const QString fingerprint = Sha256::hex(QByteArray(reinterpret_cast<const char*>(der), length));
+    freeOpenSsl(der);
+    return fingerprint;
 }
 
 } // namespace
@@ -246,7 +259,7 @@ CodeSignature::Information CodeSignature::verify(const QString& bundlePath, cons
     if (present != sealed) {
         throw UpdateFailure::signature("bundle contents differ from the sealed resources");
     }
-    return Information{sealed.identifier, sealed.version, *team};
+    return Information{sealed.identifier, sealed.version, *team, fingerprintOf(leaf)};
 }
 
 } // namespace vexa

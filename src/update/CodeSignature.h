@@ -15,6 +15,8 @@ public:
         QString version;
         // The signing certificate's subject OU.
         QString teamIdentifier;
+        // SHA-256 of the signing certificate (DER), lower-case hex: what a deny list names.
+        QString signerFingerprint;
     };
 
     // Seals the bundle as it is now and signs the seal. `certificateChainPem` starts with the

@@ -73,7 +73,8 @@ struct CryptoLibrary {
     F(X509_verify_cert)                                                                                                \
     F(X509_verify_cert_error_string)                                                                                   \
     F(d2i_CMS_bio)                                                                                                     \
-    F(i2d_CMS_ContentInfo)
+    F(i2d_CMS_ContentInfo)                                                                                             \
+    F(i2d_X509)
 
     VEXA_CRYPTO_FUNCTIONS(VEXA_LATE_BOUND_MEMBER)
 };

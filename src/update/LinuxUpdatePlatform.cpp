@@ -214,6 +214,31 @@ void LinuxUpdatePlatform::syncFolder(const QString& folder) const
     }
 }
 
+void LinuxUpdatePlatform::syncTree(const QString& root) const
+{
+    namespace fs = std::filesystem;
+    auto flush = [](const fs::path& path, int flags) {
+        FileDescriptor fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd || ::fsync(fd.get()) != 0) {
+            throw std::system_error(errno, std::generic_category(), "fsync " + path.string());
+        }
+    };
+    const fs::path top(root.toStdString());
+    std::vector<fs::path> folders{top};
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_directory(status)) {
+            folders.push_back(it->path());
+        } else if (fs::is_regular_file(status)) {
+            flush(it->path(), 0);
+        }
+    }
+    // Deepest first: a folder's entries are durable before the entry that names the folder.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        flush(*folder, O_DIRECTORY);
+    }
+}
+
 void LinuxUpdatePlatform::writeAtomically(const QString& path, const QByteArray& bytes, int mode) const
 {
     const QString folder = QFileInfo(path).absolutePath();

@@ -19,6 +19,7 @@ public:
     void copyTree(const QString& from, const QString& to) const override;
     void removeTree(const QString& path) const override;
     void syncFolder(const QString& folder) const override;
+    void syncTree(const QString& root) const override;
     void writeAtomically(const QString& path, const QByteArray& bytes, int mode) const override;
     std::optional<FileDescriptor> lockExclusively(const QString& path) const override;
     bool writable(const QString& folder) const override;

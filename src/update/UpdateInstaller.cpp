@@ -3,12 +3,14 @@
 #include "update/AppUpdater.h"
 #include "update/BundleInfo.h"
 #include "update/CodeSignature.h"
+#include "update/InstalledVersion.h"
 #include "update/LinuxUpdatePlatform.h"
 #include "update/Sha256.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdateCancellation.h"
 #include "update/UpdateCancelled.h"
 #include "update/UpdateFailure.h"
+#include "update/UpdateRecovery.h"
 #include "update/UpdateTrustAnchor.h"
 
 #include "vexa/BuildSettings.h"
@@ -34,7 +36,6 @@ namespace {
 constexpr char readinessFile[] = "helper-ready";
 constexpr char startupSignalFile[] = "app-started";
 constexpr char keptBundle[] = "previous.app";
-constexpr char lockFile[] = "install.lock";
 constexpr char applyOption[] = "--apply-update";
 constexpr char readyOption[] = "--update-ready=";
 constexpr char failedOption[] = "--update-failed";
@@ -101,6 +102,7 @@ UpdateInstaller::Environment UpdateInstaller::Environment::standard()
             environment.trustAnchorsPem = anchor.readAll();
         }
     }
+    environment.deniedSigners = updateDeniedSigners();
     environment.updateRoot = AppUpdater::updateRoot();
     auto platform = std::make_shared<LinuxUpdatePlatform>();
     environment.ownExecutable = platform->executable(platform->currentPid()).value_or(QString());
@@ -249,6 +251,12 @@ QString UpdateInstaller::verify(const QString& bundlePath, const std::optional<Q
     if (team && signature.teamIdentifier != *team) {
         throw UpdateFailure::signature("signed by another team");
     }
+    // The installed copy is judged by who it is; what is about to be installed or run also by whether
+    // its signer has since been withdrawn.
+    if (time == CodeSignature::CertificateTime::now &&
+        environment_.deniedSigners.contains(signature.signerFingerprint)) {
+        throw UpdateFailure::signature("signed with a withdrawn certificate");
+    }
     // The seal must be for this application and for exactly the version the bundle declares.
     if (signature.identifier != environment_.appIdentifier || !bundleVersion || signature.version != *bundleVersion) {
         throw UpdateFailure::signature("signature made for another identity");
@@ -280,10 +288,7 @@ QString UpdateInstaller::prepare(const QString& archive, const AppRelease& relea
         throw UpdateFailure::invalid("archive digest differs");
     }
     const QString team = verify(target, std::nullopt, std::nullopt, CodeSignature::CertificateTime::ignored);
-    const std::optional<BundleInfo> info = BundleInfo::read(target);
-    const QString installed =
-        info ? info->string(QStringLiteral("CFBundleShortVersionString")).value_or(QString()) : QString();
-    if (!(AppVersion(installed) < release.version)) {
+    if (!InstalledVersion::isOlderThan(target, release.version)) {
         throw UpdateFailure::invalid("release is not newer than the installed version");
     }
     std::vector<UpdateArchive::FolderMode> folderModes;
@@ -377,21 +382,30 @@ void UpdateInstaller::apply(const QString& planPath) const
     }
     verify(plan.source, plan.team, plan.version);
     verify(plan.target, plan.team, std::nullopt, CodeSignature::CertificateTime::ignored);
-    const std::optional<FileDescriptor> lock =
-        platform.lockExclusively(environment_.updateRoot + QLatin1Char('/') + QLatin1String(lockFile));
+    const std::optional<FileDescriptor> lock = platform.lockExclusively(environment_.updateRoot + QLatin1Char('/') +
+                                                                        QLatin1String(UpdateRecovery::lockFileName));
     if (!lock) {
         throw UpdateFailure::installation("another installation is running");
     }
 
-    // Phase B — hand-over: tell the parent, then wait for it to quit.
-    platform.writeAtomically(folderOf(planPath) + QLatin1Char('/') + QLatin1String(readinessFile), plan.nonce.toUtf8(),
-                             0600);
+    // Phase B — hand-over: tell the parent, then wait for it to quit. Recorded first: once the parent
+    // quits, only this process knows about the installation, and it may not live to report it.
+    const UpdateRecovery recovery(environment_);
+    recovery.begin(planPath, plan.nonce);
+    try {
+        platform.writeAtomically(folderOf(planPath) + QLatin1Char('/') + QLatin1String(readinessFile),
+                                 plan.nonce.toUtf8(), 0600);
+    } catch (...) {
+        // The parent, still waiting for the readiness, reports this one.
+        recovery.finish();
+        throw;
+    }
     waitForParentExit(plan);
 
     // Phase C — exchange; from here on a failure rolls back.
-    const QString staged =
-        folderOf(plan.target) + QStringLiteral("/.VexaSubtitle.previous-") + plan.nonce + QStringLiteral(".app");
+    const QString staged = UpdateRecovery::stagedPath(plan.target, plan.nonce);
     exchangeAndLaunch(planPath, plan, staged);
+    recovery.finish();
 
     // Installed: keep the old bundle in the plan folder, leave nothing next to the target.
     keepOldBundle(plan, staged, folderOf(planPath) + QLatin1Char('/') + QLatin1String(keptBundle));
@@ -416,6 +430,9 @@ void UpdateInstaller::keepOldBundle(const UpdateInstallPlan& plan, const QString
     try {
         verify(kept, plan.team, std::nullopt, CodeSignature::CertificateTime::ignored);
         whole = hashEquals(BundleInfo::mainExecutable(kept), plan.oldHash);
+        // The staged bundle goes only once its copy is on the disk.
+        platform.syncTree(kept);
+        platform.syncFolder(folderOf(kept));
     } catch (const std::exception&) {
         whole = false;
     }
@@ -443,12 +460,25 @@ void UpdateInstaller::exchangeAndLaunch(const QString& planPath, const UpdateIns
         if (hash(targetExecutable) != plan.oldHash) {
             throw UpdateFailure::installation("the installed application changed meanwhile");
         }
+        // Checked here, on the bundle about to be replaced: a plan is the parent's word, and a signed
+        // older release (with its own helper) must not come back through one.
+        if (!InstalledVersion::isOlderThan(plan.target, AppVersion(plan.version))) {
+            throw UpdateFailure::invalid("the plan's version is not newer than the installed one");
+        }
         try {
             platform.copyTree(plan.source, staged);
         } catch (const std::system_error& error) {
             throw UpdateFailure::installation(std::string("copy failed: ") + error.what());
         }
         verify(staged, plan.team, plan.version);
+        // On the disk before it takes the target's name: after a power cut the target must not name
+        // files whose data never got there. Until the exchange the old bundle stays where it is.
+        try {
+            platform.syncTree(staged);
+        } catch (const std::system_error& error) {
+            throw UpdateFailure::installation(std::string("cannot flush the copy: ") + error.what());
+        }
+        platform.syncFolder(folderOf(plan.target));
         if (const int error = platform.exchange(staged, plan.target); error != 0) {
             throw UpdateFailure::installation("atomic exchange failed: " + std::string(std::strerror(error)));
         }
@@ -491,20 +521,29 @@ void UpdateInstaller::recover(const UpdateInstallPlan& plan, const QString& stag
     const QString targetExecutable = clean(BundleInfo::mainExecutable(plan.target));
     // Only an exchange this helper made is undone; the digests alone cannot tell when old and new
     // executables are identical.
+    bool stagedIsNew = true;
     if (exchanged) {
         for (pid_t pid : platform.processesRunning(targetExecutable)) {
             if (pid != platform.currentPid()) {
                 platform.forceTerminate(pid);
             }
         }
-        platform.exchange(staged, plan.target);
+        stagedIsNew = platform.exchange(staged, plan.target) == 0;
+        platform.syncFolder(folderOf(plan.target));
+    }
+    // A partial or refused copy, or the new bundle swapped back out: nothing anybody needs. After a
+    // failed swap back the staged bundle is the old version, and it stays.
+    if (stagedIsNew) {
+        platform.removeTree(staged);
         platform.syncFolder(folderOf(plan.target));
     }
     if (hashEquals(targetExecutable, plan.oldHash)) {
         try {
             start(plan.target, {QLatin1String(failedOption)});
+            // The relaunched version shows the failure; the next start need not.
+            UpdateRecovery(environment_).finish();
         } catch (...) {
-            // The user starts the application again by hand.
+            // The user starts the application again by hand; that start reports the failure.
         }
     }
 }

@@ -46,6 +46,9 @@ public:
         QString appIdentifier;
         // PEM certificates update signatures must chain to; empty: nothing verifies.
         QByteArray trustAnchorsPem;
+        // Signing certificates withdrawn (a leaked key): SHA-256 fingerprints in lower-case hex. Nothing
+        // signed by one is installed or run; an installed copy signed by one can still be updated.
+        QStringList deniedSigners;
         QString updateRoot;
         std::shared_ptr<const UpdatePlatform> platform;
         // This process's executable, as the kernel reports it.

@@ -51,6 +51,9 @@ public:
     virtual void removeTree(const QString& path) const = 0;
     // Makes a folder's entries (renames, new files) durable.
     virtual void syncFolder(const QString& folder) const = 0;
+    // Makes a copied tree durable: the data of every regular file, then every folder after what it
+    // holds, the top folder last. Throws `std::system_error` when any of them cannot be flushed.
+    virtual void syncTree(const QString& root) const = 0;
     // Writes a file under a temporary name, flushes it and renames it into place; throws
     // `std::system_error`.
     virtual void writeAtomically(const QString& path, const QByteArray& bytes, int mode) const = 0;

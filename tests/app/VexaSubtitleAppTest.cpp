@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -90,6 +92,26 @@ TEST_F(VexaSubtitleAppTest, FailedUpdateIsReportedAtStartup)
 {
     auto app = start({QStringLiteral("--update-failed")});
     EXPECT_EQ(app->model().errorKey(), QStringLiteral("update_failed"));
+}
+
+// An installation whose helper died after the old version had quit: nobody relaunched anything with
+// "--update-failed", so the next start says so itself, once.
+TEST_F(VexaSubtitleAppTest, InterruptedUpdateIsReportedAtTheNextStartOnce)
+{
+    const QString updates = dir_.filePath(QStringLiteral("updates"));
+    ASSERT_TRUE(QDir().mkpath(updates));
+    QFile record(updates + QStringLiteral("/install.pending"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.close();
+    for (const bool reported : {true, false}) {
+        VexaSubtitleApp app({QStringLiteral("vexa-subtitle")}, dir_.filePath(QStringLiteral("settings.json")));
+        app.setUpdateRoot(updates);
+        QSignalSpy finished(&app, &VexaSubtitleApp::startupFinished);
+        app.show();
+        ASSERT_TRUE(finished.wait(5000));
+        EXPECT_EQ(app.model().errorKey(),
+                  reported ? std::optional<QString>(QStringLiteral("update_failed")) : std::nullopt);
+    }
 }
 
 TEST_F(VexaSubtitleAppTest, EscapeLeavesTheCompactStripOnlyWhenNoSheetIsOpen)

@@ -345,6 +345,41 @@ TEST_F(UpdateSheetTest, SettingsCheckOfAnInstallationTheUserCannotChangeSaysSoWi
     }
 }
 
+// A host that drips its manifest byte by byte keeps a check going up to its deadline; the user
+// cancels it from the panel instead.
+TEST_F(UpdateSheetTest, SettingsCheckCanBeCancelledWhileTheHostDrips)
+{
+    const QByteArray offered = manifest(release(archive));
+    answer = [&](const QByteArray&) {
+        TestHttpsServer::Response response = TestHttpsServer::ok(offered);
+        response.dripEvery = std::chrono::milliseconds(50);
+        return response;
+    };
+    SettingsView panel(*model, test::applicationTexts(), services());
+    panel.show();
+    EXPECT_FALSE(panel.cancelCheckButton()->isVisibleTo(&panel));
+
+    QTest::mouseClick(panel.checkUpdatesButton(), Qt::LeftButton);
+    ASSERT_TRUE(panel.updater().checking());
+    EXPECT_FALSE(panel.checkUpdatesButton()->isEnabled());
+    ASSERT_TRUE(panel.cancelCheckButton()->isVisibleTo(&panel));
+    EXPECT_EQ(panel.cancelCheckButton()->text(), en(QStringLiteral("cancel")));
+    // Bytes are arriving: the transfer is under way when the user cancels.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 15000));
+    QTest::qWait(200);
+    QTest::mouseClick(panel.cancelCheckButton(), Qt::LeftButton);
+
+    // The transfer is aborted at once: nothing is offered, no alert, the panel is ready again.
+    EXPECT_FALSE(panel.updater().checking());
+    EXPECT_TRUE(panel.checkUpdatesButton()->isEnabled());
+    EXPECT_EQ(panel.checkUpdatesButton()->text(), en(QStringLiteral("check_updates")));
+    EXPECT_FALSE(panel.cancelCheckButton()->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.updater().errorKey().has_value());
+    EXPECT_FALSE(panel.updater().release().has_value());
+    EXPECT_EQ(panel.updateAlert(), nullptr);
+    EXPECT_TRUE(panel.isVisible());
+}
+
 TEST_F(UpdateSheetTest, SettingsCheckFailureAlertAndCancelOnClose)
 {
     answer = [](const QByteArray&) { return TestHttpsServer::status(500, "Internal Server Error"); };

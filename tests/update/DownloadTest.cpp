@@ -74,12 +74,21 @@ protected:
         return release;
     }
 
+    // The loopback host with short pause bounds and the deadlines of `limits`.
+    AppUpdater::Configuration configuration() const
+    {
+        AppUpdater::Configuration configuration = limits;
+        configuration.server = releaseServer();
+        configuration.manifestTimeout = std::chrono::seconds(5);
+        configuration.archiveTimeout = std::chrono::seconds(5);
+        return configuration;
+    }
+
     // Runs a download to its end; the archive path, or the exception it ended with.
     QString download(const AppRelease& release, std::function<void(double)> progress = {},
                      std::shared_ptr<UpdateCancellation> cancellation = {})
     {
-        AppUpdater updater(
-            AppUpdater::Configuration{releaseServer(), std::chrono::seconds(5), std::chrono::seconds(5)});
+        AppUpdater updater(configuration());
         return test::runTask(updater.download(release, root(), std::move(progress), std::move(cancellation)));
     }
 
@@ -108,6 +117,7 @@ protected:
 
     TestHttpsServer server;
     QTemporaryDir home;
+    AppUpdater::Configuration limits;
 };
 
 TEST_F(DownloadTest, ExactSizeArrivesPrivatelyWithProgress)
@@ -175,7 +185,7 @@ TEST_F(DownloadTest, OnlyAPlainOkCounts)
         {"206",
          TestHttpsServer::Response{"HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Length: 5000\r\n"
                                    "Content-Range: bytes 0-4999/5000\r\n",
-                                   content, std::nullopt}},
+                                   content, std::nullopt, std::nullopt}},
         {"204", TestHttpsServer::status(204, "No Content")},
         {"302", TestHttpsServer::status(302, "Found",
                                         "Location: https://127.0.0.1:" + QByteArray::number(server.port()) +
@@ -189,7 +199,7 @@ TEST_F(DownloadTest, OnlyAPlainOkCounts)
          TestHttpsServer::Response{"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Encoding: gzip\r\n"
                                    "Content-Length: " +
                                        QByteArray::number(qCompress(content).size()) + "\r\n",
-                                   qCompress(content), std::nullopt}},
+                                   qCompress(content), std::nullopt, std::nullopt}},
     };
     for (const auto& [name, expectedResponse] : responses) {
         SCOPED_TRACE(name);
@@ -245,6 +255,63 @@ TEST_F(DownloadTest, CancelStopsTheTransferAtOnceAndLeavesNothing)
     EXPECT_THROW(download(release(content), progress, cancellation), UpdateCancelled);
     EXPECT_TRUE(leftovers().isEmpty());
     // The stalled transfer would otherwise never end: returning at all shows the abort worked.
+}
+
+TEST(DownloadDeadline, GrowsWithTheDeclaredSizeAtTheFloorRate)
+{
+    const AppUpdater::Configuration standard;
+    EXPECT_EQ(standard.archiveDeadline(0), std::chrono::seconds(60));
+    EXPECT_EQ(standard.archiveDeadline(65536), std::chrono::seconds(61));
+    EXPECT_EQ(standard.archiveDeadline(AppUpdater::maximumArchiveSize), std::chrono::milliseconds(60'000 + 7'812'500));
+    AppUpdater::Configuration slow;
+    slow.archiveDeadlineBase = std::chrono::milliseconds(0);
+    slow.archiveFloorRate = 3;
+    // Rounded up: never less time than the size needs at the floor rate.
+    EXPECT_EQ(slow.archiveDeadline(1), std::chrono::milliseconds(334));
+}
+
+// A host that sends one byte now and then is never idle long enough for the pause bound; only the
+// deadline of the whole exchange ends it.
+TEST_F(DownloadTest, DrippingHostIsCutOffByTheDeadline)
+{
+    using namespace std::chrono_literals;
+    const QByteArray content = body(400);
+    const QByteArray manifest = QByteArray::fromStdString(nlohmann::json{
+        {"version", "9.0.0"},
+        {"platform", build::releasePlatform},
+        {"format", "app-zip"},
+        {"url", release(content).url.toString().toStdString()},
+        {"sizeBytes", content.size()},
+        {"sha256", release(content).sha256.toStdString()}}.dump());
+    server.handler = [&](const QByteArray& path) {
+        auto response = TestHttpsServer::ok(path == build::releaseManifestPath ? manifest : content, true);
+        response.dripEvery = 20ms;
+        return response;
+    };
+    limits.manifestDeadline = 300ms;
+    limits.archiveDeadlineBase = 300ms;
+    limits.archiveFloorRate = 1'000'000;
+    AppUpdater updater(configuration());
+    try {
+        test::runTask(updater.check(QStringLiteral("en"), AppVersion(QStringLiteral("1.0.0"))));
+        ADD_FAILURE() << "the dripped manifest was read to its end";
+    } catch (const UpdateFailure& failure) {
+        EXPECT_EQ(failure.kind(), UpdateFailure::Kind::transport);
+    }
+    expectUpdateFailure(release(content), UpdateFailure::Kind::transport);
+
+    // The same drip within a deadline its size allows is an ordinary slow download.
+    limits.archiveDeadlineBase = 0ms;
+    limits.archiveFloorRate = 20;
+    server.handler = [&](const QByteArray&) {
+        auto response = TestHttpsServer::ok(content, true);
+        response.dripEvery = 1ms;
+        return response;
+    };
+    const QString archive = download(release(content));
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
 }
 
 TEST_F(DownloadTest, WriteFailureRemovesTheFolder)

@@ -1,8 +1,13 @@
+#include "update/CodeSignature.h"
 #include "update/UpdateFailure.h"
+#include "update/UpdateRecovery.h"
 
 #include "HandoffFixture.h"
 #include "support/Unprivileged.h"
 #include "support/UpdateFailureOf.h"
+
+#include <QCryptographicHash>
+#include <QSslCertificate>
 
 #include <nlohmann/json.hpp>
 
@@ -475,21 +480,173 @@ public:
     int exchange(const QString&, const QString&) const override { return EINVAL; }
 };
 
-TEST_F(Installer, FailedExchangeLeavesTheTargetAndRestartsTheOldVersion)
-{
-    EXPECT_EQ(applyInThisProcess(std::make_shared<NoExchangePlatform>()).failure, UpdateFailure::Kind::installation);
-
-    EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
-    std::vector<pid_t> restarted;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            restarted = platform.processesRunning(BundleInfo::mainExecutable(target));
-            return restarted.size() == 1;
-        },
-        10s));
-    if (!restarted.empty()) {
-        EXPECT_EQ(commandLine(restarted[0]).mid(1), QStringList{QStringLiteral("--update-failed")});
+// A disk that cannot flush the staged copy.
+class UnflushablePlatform : public LinuxUpdatePlatform {
+public:
+    void syncTree(const QString& root) const override
+    {
+        throw std::system_error(EIO, std::generic_category(), "fsync " + root.toStdString());
     }
+};
+
+TEST_F(Installer, FailedExchangeOrFlushLeavesTheTargetAndRestartsTheOldVersion)
+{
+    const std::vector<std::pair<const char*, std::shared_ptr<const UpdatePlatform>>> platforms{
+        {"no atomic exchange", std::make_shared<NoExchangePlatform>()},
+        {"copy cannot be flushed", std::make_shared<UnflushablePlatform>()}};
+    for (const auto& [name, helperPlatform] : platforms) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(applyInThisProcess(helperPlatform).failure, UpdateFailure::Kind::installation);
+
+        EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
+        EXPECT_TRUE(stagedCopies().isEmpty());
+        std::vector<pid_t> restarted;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                restarted = platform.processesRunning(BundleInfo::mainExecutable(target));
+                return restarted.size() == 1;
+            },
+            10s));
+        if (!restarted.empty()) {
+            EXPECT_EQ(commandLine(restarted[0]).mid(1), QStringList{QStringLiteral("--update-failed")});
+        }
+        // The relaunched version reports the failure; the next start has nothing to add.
+        EXPECT_FALSE(UpdateRecovery(environment(::getpid())).atStart(target).interrupted);
+        stopEverythingUnder(root);
+    }
+}
+
+// The team's signing key leaked and a release withdraws its certificate: what that key signs is never
+// installed, while copies it signed before can still take the release signed with the new one.
+TEST_F(Installer, WithdrawnSignerInstallsNothingButItsInstalledCopyIsStillUpdated)
+{
+    const QString withdrawn =
+        QString::fromLatin1(QSslCertificate(signer.certificatePem).digest(QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(CodeSignature::verify(target, authority.certificatePem).signerFingerprint, withdrawn);
+    UpdateInstaller::Environment denying = environment(::getpid());
+    denying.deniedSigners = {withdrawn};
+    const UpdateInstaller installer(denying);
+
+    const Staged leaked = stageRelease();
+    EXPECT_EQ(failureOf([&] { installer.prepare(leaked.archive, leaked.release, target); }),
+              UpdateFailure::Kind::signature);
+    const TestCertificates::Identity renewed = TestCertificates::leaf(authority, {});
+    const Staged release = stageRelease(QStringLiteral("2.0.0"), [&](const QString& bundle) {
+        TestBundle::sign(bundle, renewed, options(QStringLiteral("2.0.0")));
+    });
+    const QString plan = installer.prepare(release.archive, release.release, target);
+    EXPECT_EQ(installer.load(plan).version, QStringLiteral("2.0.0"));
+}
+
+TEST_F(Installer, StartRemovesOnlyTheStagedCopiesNoHelperOwns)
+{
+    auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    // What helpers left: a whole staged bundle and a partial copy (a nonce in lower case is a UUID too).
+    const QString whole = UpdateRecovery::stagedPath(target, uuid().toUpper());
+    makeBundle(whole, QStringLiteral("2.0.0"));
+    const QString partial = UpdateRecovery::stagedPath(target, uuid());
+    ASSERT_TRUE(QDir().mkpath(partial + QStringLiteral("/Contents")));
+    // A copy of the application that runs from a staged name, and what is not the helper's.
+    const QString running = UpdateRecovery::stagedPath(target, uuid().toUpper());
+    makeBundle(running, QStringLiteral("1.0.0"));
+    TestBundle::writeFile(apps + QStringLiteral("/installed-files"), "VexaSubtitle.app\n");
+    ASSERT_TRUE(QDir().mkpath(apps + QStringLiteral("/.VexaSubtitle.app.old-123")));
+    ASSERT_TRUE(QDir().mkpath(apps + QStringLiteral("/.VexaSubtitle.previous-mine.app")));
+    auto entries = [&] {
+        QStringList names = QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    };
+    const QStringList before = entries();
+    const UpdateRecovery recovery(environment(::getpid()));
+
+    // While a helper holds the installation lock, its copies are its own.
+    {
+        const std::optional<FileDescriptor> helper =
+            platform.lockExclusively(updates + QStringLiteral("/install.lock"));
+        ASSERT_TRUE(helper);
+        EXPECT_TRUE(recovery.atStart(running).removed.isEmpty());
+        EXPECT_EQ(entries(), before);
+    }
+    const UpdateRecovery::Findings findings = recovery.atStart(running);
+    EXPECT_FALSE(findings.interrupted);
+    QStringList removed = findings.removed;
+    removed.sort();
+    QStringList expected{whole, partial};
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    QStringList left = before;
+    left.removeAll(QFileInfo(whole).fileName());
+    left.removeAll(QFileInfo(partial).fileName());
+    EXPECT_EQ(entries(), left);
+    EXPECT_EQ(versionOf(target), QStringLiteral("1.0.0"));
+    EXPECT_EQ(versionOf(running), QStringLiteral("1.0.0"));
+
+    // No updates folder: no helper of this user made the copy, and nothing is created.
+    ASSERT_TRUE(QDir(updates).removeRecursively());
+    const QString someoneElses = UpdateRecovery::stagedPath(target, uuid());
+    ASSERT_TRUE(QDir().mkpath(someoneElses));
+    EXPECT_TRUE(recovery.atStart(target).removed.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(someoneElses));
+    EXPECT_FALSE(QFileInfo::exists(updates));
+}
+
+// The kernel as it is, with a log of the steps that decide what is on the disk when.
+class RecordingPlatform : public LinuxUpdatePlatform {
+public:
+    void copyTree(const QString& from, const QString& to) const override
+    {
+        steps.append(QStringLiteral("copy ") + to);
+        LinuxUpdatePlatform::copyTree(from, to);
+    }
+    void syncTree(const QString& root) const override
+    {
+        steps.append(QStringLiteral("sync tree ") + root);
+        LinuxUpdatePlatform::syncTree(root);
+    }
+    void syncFolder(const QString& folder) const override
+    {
+        steps.append(QStringLiteral("sync folder ") + folder);
+        LinuxUpdatePlatform::syncFolder(folder);
+    }
+    int exchange(const QString& first, const QString& second) const override
+    {
+        steps.append(QStringLiteral("exchange ") + first);
+        return LinuxUpdatePlatform::exchange(first, second);
+    }
+    int move(const QString& from, const QString& to) const override
+    {
+        steps.append(QStringLiteral("move ") + from);
+        return LinuxUpdatePlatform::move(from, to);
+    }
+
+    // The helper is single-threaded.
+    mutable QStringList steps;
+};
+
+TEST_F(Installer, StagedCopyIsOnTheDiskBeforeTheExchangeAndTheOldBundleIsKeptUntilThen)
+{
+    auto recording = std::make_shared<RecordingPlatform>();
+    const Applied applied = applyInThisProcess(recording);
+    ASSERT_EQ(applied.failure, std::nullopt);
+    const QString staged = UpdateRecovery::stagedPath(target, installer().load(applied.plan).nonce);
+    const QStringList& steps = recording->steps;
+    const QStringList inOrder{QStringLiteral("copy ") + staged,      QStringLiteral("sync tree ") + staged,
+                              QStringLiteral("sync folder ") + apps, QStringLiteral("exchange ") + staged,
+                              QStringLiteral("sync folder ") + apps, QStringLiteral("move ") + staged};
+    qsizetype at = -1;
+    for (const QString& step : inOrder) {
+        const qsizetype found = steps.indexOf(step, at + 1);
+        ASSERT_GT(found, at) << step.toStdString() << " in " << steps.join(QStringLiteral("; ")).toStdString();
+        at = found;
+    }
+    // Nothing touches the staged bundle between its copy and the exchange but the flushes.
+    const qsizetype copied = steps.indexOf(QStringLiteral("copy ") + staged);
+    const qsizetype exchanged = steps.indexOf(QStringLiteral("exchange ") + staged);
+    for (qsizetype i = copied + 1; i < exchanged; ++i) {
+        EXPECT_TRUE(steps[i].startsWith(QStringLiteral("sync "))) << steps[i].toStdString();
+    }
+    EXPECT_EQ(versionOf(target), QStringLiteral("2.0.0"));
 }
 
 // The plan folder on another file system than the application: the old bundle cannot move there,

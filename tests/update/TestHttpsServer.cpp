@@ -1,6 +1,7 @@
 #include "TestHttpsServer.h"
 
 #include <QSslSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,7 +20,7 @@ TestHttpsServer::Response TestHttpsServer::ok(const QByteArray& body, bool annou
     if (announceLength) {
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     }
-    return Response{head, body, std::nullopt};
+    return Response{head, body, std::nullopt, std::nullopt};
 }
 
 TestHttpsServer::Response TestHttpsServer::status(int code, const QByteArray& reason, const QByteArray& extraHeaders)
@@ -27,6 +28,7 @@ TestHttpsServer::Response TestHttpsServer::status(int code, const QByteArray& re
     return Response{"HTTP/1.1 " + QByteArray::number(code) + " " + reason +
                         "\r\nConnection: close\r\nContent-Length: 0\r\n" + extraHeaders,
                     {},
+                    std::nullopt,
                     std::nullopt};
 }
 
@@ -56,11 +58,14 @@ void TestHttpsServer::incomingConnection(qintptr descriptor)
         QByteArray body;
         qint64 sent = 0;
         qint64 limit = 0;
+        // The drip's timer sends the body; the flow below only closes once it is through.
+        bool dripping = false;
     };
     auto state = std::make_shared<State>();
     auto sendMore = [socket, state] {
         // Keep only a little in flight, like a real server writing as the peer reads.
-        while (state->sent < state->limit && socket->encryptedBytesToWrite() + socket->bytesToWrite() < inFlight) {
+        while (!state->dripping && state->sent < state->limit &&
+               socket->encryptedBytesToWrite() + socket->bytesToWrite() < inFlight) {
             const qint64 n = std::min(pieceSize, state->limit - state->sent);
             socket->write(state->body.constData() + state->sent, n);
             state->sent += n;
@@ -85,6 +90,19 @@ void TestHttpsServer::incomingConnection(qintptr descriptor)
         socket->write(response.head + "\r\n");
         state->body = response.body;
         state->limit = response.stallAfter.value_or(response.body.size());
+        if (response.dripEvery) {
+            state->dripping = true;
+            auto* drip = new QTimer(socket);
+            connect(drip, &QTimer::timeout, socket, [socket, state, drip] {
+                if (state->sent < state->limit) {
+                    socket->write(state->body.constData() + state->sent++, 1);
+                } else {
+                    drip->stop();
+                }
+            });
+            drip->start(*response.dripEvery);
+            return;
+        }
         sendMore();
     });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);

@@ -8,6 +8,7 @@
 #include <QSslKey>
 #include <QTcpServer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -15,8 +16,8 @@ namespace vexa::test {
 
 // An HTTPS server on 127.0.0.1 with a certificate from a test CA, answering each request with a
 // scripted response: any status line and headers, the body sent in pieces as the peer takes them,
-// optionally stalled part-way. The connection closes after the body, so a body without a length ends
-// there.
+// optionally stalled part-way or dripped byte by byte. The connection closes after the body, so a body without a length
+// ends there.
 class TestHttpsServer : public QTcpServer {
     Q_OBJECT
 
@@ -27,6 +28,9 @@ public:
         QByteArray body;
         // Send only this many body bytes and keep the connection open.
         std::optional<qint64> stallAfter;
+        // Send the body one byte at a time, one every this long: a host that is never idle long
+        // enough for a pause bound and never done.
+        std::optional<std::chrono::milliseconds> dripEvery;
     };
 
     static Response ok(const QByteArray& body, bool announceLength = true);

@@ -325,10 +325,14 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
     auto* updateLayout = row(updateRow, 8);
     checkUpdates_ = plainButton(updateRow);
     connect(checkUpdates_, &QPushButton::clicked, this, [this] { updater_->check(model_->language()); });
+    // A release host may answer as slowly as it likes up to the check's deadline: the user need not wait.
+    cancelCheck_ = plainButton(updateRow);
+    connect(cancelCheck_, &QPushButton::clicked, updater_, &UpdateController::cancel);
     version_ = textLabel(updateRow, 13, DesktopTheme::muted());
     version_->setWordWrap(false);
     version_->setText(currentVersion_.description());
     updateLayout->addWidget(checkUpdates_);
+    updateLayout->addWidget(cancelCheck_);
     updateLayout->addWidget(version_);
     updateLayout->addStretch();
     sections->addWidget(updateRow);
@@ -526,6 +530,8 @@ void SettingsView::refreshUpdates()
     const bool checking = updater_->checking();
     checkUpdates_->setText(text(checking ? QStringLiteral("checking_updates") : QStringLiteral("check_updates")));
     checkUpdates_->setEnabled(!checking);
+    cancelCheck_->setText(text(QStringLiteral("cancel")));
+    cancelCheck_->setVisible(checking);
     const std::optional<QString> status = updater_->statusKey();
     updateStatus_->setVisible(status.has_value());
     updateStatus_->setText(status ? text(*status) : QString());

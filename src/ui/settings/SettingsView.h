@@ -90,6 +90,8 @@ public:
     QLabel* billingNoticeLabel() const { return billing_; }
     UpdateController& updater() const { return *updater_; }
     QPushButton* checkUpdatesButton() const { return checkUpdates_; }
+    // Shown only while a check runs.
+    QPushButton* cancelCheckButton() const { return cancelCheck_; }
     QLabel* versionLabel() const { return version_; }
     QLabel* updateStatusLabel() const { return updateStatus_; }
     UpdateView* updateSheet() const { return sheet_; }
@@ -148,6 +150,7 @@ private:
     UpdateController* updater_;
     AppVersion currentVersion_;
     QPushButton* checkUpdates_;
+    QPushButton* cancelCheck_;
     QLabel* version_;
     QLabel* updateStatus_;
     QPointer<UpdateView> sheet_;
