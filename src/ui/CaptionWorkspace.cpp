@@ -15,10 +15,13 @@ CaptionWorkspace::CaptionWorkspace(QWidget* parent)
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(panes_);
+    // Only the window's background and the panes' surfaces may cover what lies behind a translucent
+    // window. setWidget turns background filling on for the widget it takes, which would paint the
+    // opaque window colour over the gaps and under the panes, so it is turned off afterwards.
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     panes_->setAutoFillBackground(false);
-    scroll_->setWidget(panes_);
     original_->hide();
 }
 

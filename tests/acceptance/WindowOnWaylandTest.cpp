@@ -1,6 +1,7 @@
 // The real application on weston (headless, Wayland) and its choice of platform on a Wayland session
 // that also offers an X server. Weston's headless backend has no input devices, so the Wayland screens
 // come from what the application restores at start: a stored session and stored settings.
+#include "acceptance/Composition.h"
 #include "acceptance/DesktopFixture.h"
 #include "acceptance/WaylandDesktop.h"
 #include "acceptance/XDesktop.h"
@@ -55,6 +56,28 @@ protected:
         return window;
     }
 
+    // The client area of the signed-in window once its picture settled, kept as `step`. The compositor
+    // places a new window anywhere on the screen where it fits at its first size, the login screen's;
+    // grown to the signed-in size its right and bottom parts may lie off the screen, so only what is
+    // shown is kept. Its top left corner is always on the screen.
+    ScreenImage signedInClientArea(const QString& step)
+    {
+        QImage screen;
+        QImage previous;
+        const bool shown = waitUntil([&] {
+            previous = screen;
+            screen = wayland_->capture();
+            const QRect window = screen.isNull() ? QRect() : wayland_->shown(screen);
+            return (window.width() > 540 || window.height() > 480) && screen == previous;
+        });
+        EXPECT_TRUE(shown) << "no signed-in window on weston; output:\n" << app_.output().toStdString();
+        const QRect window = wayland_->shown(screen);
+        keep(ScreenImage(screen.copy(window)), step);
+        // The toolkit's own window decoration: a title bar of 30 pixels and a border of 3.
+        const QRect client(window.topLeft() + QPoint(3, 30), QSize(1060, 720));
+        return ScreenImage(screen.copy(client.intersected(screen.rect())));
+    }
+
     std::unique_ptr<WaylandDesktop> wayland_;
 };
 
@@ -79,6 +102,26 @@ TEST_F(WindowOnWayland, RestoredCaptionWindowIsPaintedAndShowsTheDesktopThroughI
     const QColor translucent = ScreenImage::blend(DesktopTheme::background(), westonBackground, 0.6 * 0.6);
     EXPECT_GE(captions.count(translucent, 6), 2000) << "no background that shows the desktop through it";
 }
+
+// The caption window at each opacity step of the settings panel, restored with that opacity.
+class TranslucencyOnWayland : public WindowOnWayland, public testing::WithParamInterface<double> {};
+
+TEST_P(TranslucencyOnWayland, CaptionWindowComposesOverTheDesktop)
+{
+    const double opacity = GetParam();
+    const QString step = QStringLiteral("translucency-%1").arg(std::lround(opacity * 100));
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    ASSERT_TRUE(app_.presetSettings(
+        QJsonObject{{QStringLiteral("opacity"), opacity}, {QStringLiteral("uiLanguage"), QStringLiteral("en")}}));
+    ASSERT_TRUE(app_.startApplication(onWayland()));
+    const ScreenImage content = signedInClientArea(step);
+    expectComposed(content, {opacity, westonBackground}, 18, QStringLiteral("window"));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpacitySteps, TranslucencyOnWayland, testing::Values(0.4, 0.6, 0.8, 1.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::to_string(std::lround(info.param * 100));
+                         });
 
 // The platform a Wayland session gets, judged by where the window appears.
 struct PlatformCase {

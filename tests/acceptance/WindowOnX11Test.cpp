@@ -1,18 +1,11 @@
 // The real application on a real X11 desktop (Xvfb, openbox, with and without a compositing manager),
 // driven through XTest like a person at the keyboard and mouse, and judged by what the X server shows.
-#include "acceptance/DesktopFixture.h"
-#include "acceptance/XDesktop.h"
+#include "acceptance/XDesktopFixture.h"
 
 #include "ui/kit/DesktopTheme.h"
 
-#include <QThread>
-
-#include <memory>
-
 namespace vexa::acceptance {
 namespace {
-
-using Window = XDesktop::Window;
 
 struct Desktop {
     const char* name;
@@ -23,115 +16,25 @@ struct Desktop {
     const char* language;
 };
 
-class WindowOnX11 : public DesktopFixture, public testing::WithParamInterface<Desktop> {
+class WindowOnX11 : public XDesktopFixture, public testing::WithParamInterface<Desktop> {
 protected:
     void SetUp() override
     {
         prefix_ = QStringLiteral("x11-%1").arg(QLatin1String(GetParam().name));
-        const QString display = qEnvironmentVariable(GetParam().variable);
-        ASSERT_FALSE(display.isEmpty()) << GetParam().variable << " is not set: run the tests inside scripts/test-env";
-        desktop_ = std::make_unique<XDesktop>(display);
-        ASSERT_TRUE(desktop_->connected()) << display.toStdString();
-        ASSERT_TRUE(waitUntil([&] { return desktop_->compositing() == GetParam().composited; }))
-            << "compositing manager " << (GetParam().composited ? "missing" : "unexpected");
-        static const QString isolated = AppUnderTest::isolateNetwork();
-        ASSERT_TRUE(isolated.isEmpty()) << isolated.toStdString();
-        ASSERT_TRUE(app_.startService());
-        ASSERT_TRUE(AppUnderTest::forgetStoredSession());
+        connectTo(GetParam().variable, GetParam().composited);
     }
 
     void start(double scale = 1, const QStringList& arguments = {})
     {
-        QProcessEnvironment display;
-        display.insert(QStringLiteral("DISPLAY"), desktop_->name());
-        display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        if (scale != 1) {
-            display.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-        }
         // One desktop in English, the other in the default language, so that a run shows both.
         if (GetParam().language) {
             ASSERT_TRUE(app_.presetSettings({{QStringLiteral("uiLanguage"), QLatin1String(GetParam().language)}}));
         }
-        ASSERT_TRUE(app_.startApplication(display, arguments));
+        XDesktopFixture::start(scale, arguments);
     }
 
-    // The application's main window: its one viewable window that is transient for no other.
-    std::optional<Window> mainWindowNow() const
-    {
-        for (Window window : desktop_->windowsOf(app_.pid())) {
-            if (!desktop_->transientFor(window) && desktop_->viewable(window)) {
-                return window;
-            }
-        }
-        return std::nullopt;
-    }
-    Window mainWindow(QSize size)
-    {
-        std::optional<Window> found;
-        const bool shown = waitUntil([&] {
-            found = mainWindowNow();
-            return found && desktop_->geometry(*found).size() == size;
-        });
-        EXPECT_TRUE(shown) << "no viewable main window of " << size.width() << " x " << size.height() << "; output:\n"
-                           << app_.output().toStdString();
-        return found.value_or(0);
-    }
-    // A viewable sheet or alert of the application over `owner`.
-    std::optional<Window> sheetOver(Window owner) const
-    {
-        for (Window window : desktop_->windowsOf(app_.pid())) {
-            if (desktop_->transientFor(window) == owner && desktop_->viewable(window)) {
-                return window;
-            }
-        }
-        return std::nullopt;
-    }
-    Window waitForSheet(Window owner)
-    {
-        std::optional<Window> sheet;
-        EXPECT_TRUE(waitUntil([&] { return (sheet = sheetOver(owner)).has_value(); })) << "no sheet appeared";
-        return sheet.value_or(0);
-    }
-    bool above(Window upper, Window lower) const
-    {
-        const std::vector<Window> order = desktop_->stacking();
-        const auto upperAt = std::find(order.begin(), order.end(), upper);
-        const auto lowerAt = std::find(order.begin(), order.end(), lower);
-        return upperAt != order.end() && lowerAt != order.end() && upperAt > lowerAt;
-    }
-    bool pinned(Window window) const { return desktop_->state(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")); }
-    bool framed(Window window) const { return desktop_->frameExtents(window)[2] > 8; }
-
-    // The window as the screen shows it, once the picture stops changing (or as it is after a while:
-    // live captions may keep it moving).
-    ScreenImage capture(Window window, const QString& step)
-    {
-        QImage last = desktop_->capture(desktop_->geometry(window));
-        waitUntil(
-            [&] {
-                QThread::msleep(250);
-                const QImage next = desktop_->capture(desktop_->geometry(window));
-                const bool same = next == last;
-                last = next;
-                return same;
-            },
-            1500);
-        ScreenImage shot(last);
-        keep(shot, step);
-        return shot;
-    }
-    // Where a shape found in a picture of `window` is on the screen.
-    QPoint onScreen(Window window, const QRect& shape) const
-    {
-        return desktop_->geometry(window).topLeft() + shape.center();
-    }
     static QString step(const char* name) { return QString::fromLatin1(name); }
-
-    std::unique_ptr<XDesktop> desktop_;
 };
-
-// Buttons of the kit: ordinary and selected fills.
-const std::vector<QColor> buttonFills{DesktopTheme::control(), DesktopTheme::selected()};
 
 // Input fields: one wide shape per band; the rows above and below a field's text make two bands.
 std::vector<QRect> fieldsIn(const ScreenImage& shot)
@@ -148,18 +51,6 @@ std::vector<QRect> fieldsIn(const ScreenImage& shot)
         }
     }
     return fields;
-}
-
-// The first band of at least `count` buttons that starts within `area`.
-std::optional<ScreenImage::Band> buttonRow(const ScreenImage& shot, size_t count, const QRect& area,
-                                           const std::vector<QColor>& fills = buttonFills)
-{
-    for (const ScreenImage::Band& band : shot.bands(fills, 24)) {
-        if (band.shapes.size() >= count && area.contains(band.shapes.front().topLeft())) {
-            return band;
-        }
-    }
-    return std::nullopt;
 }
 
 // Pixels of text in the highlight colour; small text has few pixels of the exact colour, so it takes
@@ -273,20 +164,12 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     EXPECT_TRUE(above(panel, main)) << "the settings panel is above the window";
     ScreenImage panelShot = capture(panel, step("settings"));
     expectPainted(panelShot, step("settings"), 0.3);
-    std::optional<ScreenImage::Band> opacities;
-    std::optional<ScreenImage::Band> compactChoice;
-    for (const ScreenImage::Band& band : panelShot.bands(buttonFills, 24)) {
-        if (!opacities && band.shapes.size() == 4) {
-            opacities = band;
-        } else if (opacities && band.shapes.size() == 1 && band.top > opacities->bottom + 8) {
-            compactChoice = band;
-            break;
-        }
-    }
-    ASSERT_TRUE(opacities) << "the four opacity choices";
-    ASSERT_TRUE(compactChoice) << "the compact strip choice";
+    const std::optional<SettingsChoices> choices = settingsChoicesIn(panelShot);
+    ASSERT_TRUE(choices) << "the four opacity choices and the compact strip choice below them";
+    const std::vector<QRect>& opacities = choices->opacities.shapes;
+    const QRect compactChoice = choices->compactStrip;
 
-    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities->shapes[1]))) << "60 %";
+    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities[1]))) << "60 %";
     // The left padding of the caption view shows only the window's own background.
     const QRect geometry = desktop_->geometry(main);
     const QPoint inside = geometry.topLeft() + QPoint(6, geometry.height() / 2);
@@ -301,14 +184,14 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
         })) << "the background does not show what is behind the window";
     }
     expectPainted(capture(main, step("opacity-60")), step("opacity-60"), 0);
-    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities->shapes[3]))) << "100 %";
+    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities[3]))) << "100 %";
     EXPECT_TRUE(waitUntil([&] {
         return ScreenImage::near(desktop_->capture(QRect(inside, QSize(1, 1))).pixel(0, 0), background, 3);
     })) << "opaque again";
 
     // Entering the strip from a choice the user makes in the panel, then leaving it by its two ways.
     const auto enterStrip = [&](const char* name) {
-        ASSERT_TRUE(desktop_->click(onScreen(panel, compactChoice->shapes.front())));
+        ASSERT_TRUE(desktop_->click(onScreen(panel, compactChoice)));
         EXPECT_TRUE(waitUntil([&] { return !sheetOver(main); })) << "the settings panel still covers the strip";
         EXPECT_TRUE(waitUntil([&] { return !framed(main); })) << "the strip has no frame";
         EXPECT_TRUE(desktop_->viewable(main));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -50,6 +51,10 @@ public:
     // What the screen shows in `area` (root coordinates), read from the server: with a compositing
     // manager that is the composited picture, translucency included.
     QImage capture(const QRect& area) const;
+
+    // Lays a plain window of `colour` over the whole screen, below every other window, so that what a
+    // translucent window lets through is known. It goes with this connection.
+    bool coverBackground(const QColor& colour);
 
     // Input through XTest. Points are in root coordinates.
     bool click(QPoint point) const;
