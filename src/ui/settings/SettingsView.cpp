@@ -242,6 +242,8 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
 
     // 5. Translation mode.
     modeColumn_ = new QWidget(content);
+    // Two-line choices take the full width offered, so that their help wraps as little as it can.
+    modeColumn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* modeLayout = new QVBoxLayout(modeColumn_);
     modeLayout->setContentsMargins(0, 0, 0, 0);
     modeLayout->setSpacing(8);
@@ -441,16 +443,7 @@ void SettingsView::refresh()
         const QString key = QStringLiteral("subtitle_translation_mode_") + mode.rawValue();
         DesktopChoice* choice = modeChoices_[index];
         choice->setTitle(text(key));
-        // The detail line is part of the choice's layout; it is set once per language.
-        if (choice->detail() != text(key + QStringLiteral("_help"))) {
-            auto* replacement = new DesktopChoice(
-                text(key), text(key + QStringLiteral("_help")), false,
-                [this, mode] { model_->selectTranslationMode(mode); }, modeColumn_);
-            delete modeColumn_->layout()->replaceWidget(choice, replacement);
-            choice->deleteLater();
-            modeChoices_[index] = replacement;
-            choice = replacement;
-        }
+        choice->setDetail(text(key + QStringLiteral("_help")));
         choice->setSelected(model.translationMode() == mode);
     }
     modeColumn_->setEnabled(!isLocked);
