@@ -252,6 +252,94 @@ TEST_P(WindowOnX11, FailedUpdateAlertIsAboveTheWindowAndClosesWithEscape)
     expectPainted(capture(login, step("after-alert")), step("after-alert"), 0.3);
 }
 
+// Pixels of the warning sign an alert shows beside its text: yellow, which no screen of the
+// application uses.
+int warningSignIn(const ScreenImage& shot)
+{
+    int count = 0;
+    for (int y = 0; y < shot.rect().height(); ++y) {
+        for (int x = 0; x < shot.rect().width(); ++x) {
+            const QColor pixel = shot.pixel({x, y});
+            count += pixel.red() > 200 && pixel.green() > 170 && pixel.blue() < 90 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Pixels of light text in `area`.
+int lightTextIn(const ScreenImage& shot, const QRect& area)
+{
+    int count = 0;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = shot.pixel({x, y});
+            count += pixel.red() > 180 && pixel.green() > 180 && pixel.blue() > 180 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_P(WindowOnX11, AlertOverTheSettingsPanelIsPaintedAboveIt)
+{
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    // No sound server: refreshing the devices as the settings panel opens fails.
+    QProcessEnvironment noSound;
+    noSound.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/vexa-test-no-sound"));
+    if (GetParam().language) {
+        ASSERT_TRUE(app_.presetSettings({{QStringLiteral("uiLanguage"), QLatin1String(GetParam().language)}}));
+    }
+    XDesktopFixture::start(1, {}, noSound);
+    const Window main = mainWindow(QSize(1060, 720));
+    ASSERT_NE(main, 0u);
+    const ScreenImage window = capture(main, step("signed-in"));
+    const std::optional<ScreenImage::Band> header = buttonRow(window, 3, QRect(0, 0, window.rect().width(), 90));
+    ASSERT_TRUE(header) << "pin, settings and log-out buttons";
+    ASSERT_TRUE(desktop_->click(onScreen(main, header->shapes[header->shapes.size() - 2])));
+
+    // The panel, then the alert over it.
+    const auto sheetsNow = [&] {
+        std::vector<Window> sheets;
+        for (Window window : desktop_->windowsOf(app_.pid())) {
+            if (window != main && desktop_->viewable(window)) {
+                sheets.push_back(window);
+            }
+        }
+        return sheets;
+    };
+    std::vector<Window> sheets;
+    EXPECT_TRUE(waitUntil([&] { return (sheets = sheetsNow()).size() >= 2; }))
+        << "the settings panel and the alert: " << sheets.size() << " shown";
+    ASSERT_GE(sheets.size(), 2u);
+    std::optional<Window> alert;
+    std::optional<Window> panel;
+    for (Window sheet : sheets) {
+        (desktop_->geometry(sheet).height() < 400 ? alert : panel) = sheet;
+    }
+    ASSERT_TRUE(alert && panel) << "an alert smaller than the panel";
+    EXPECT_EQ(desktop_->transientFor(*alert), panel) << "the alert belongs to the panel it covers";
+    EXPECT_TRUE(above(*alert, *panel)) << "the alert is above the panel";
+    const QRect alertArea = desktop_->geometry(*alert);
+    EXPECT_TRUE(desktop_->geometry(main).contains(alertArea.center())) << "the alert is over its window";
+    const ScreenImage shot = capture(*alert, step("alert-over-settings"));
+    EXPECT_LT(shot.count(Qt::black, 0), shot.rect().width() * shot.rect().height() / 20) << "a black hole";
+    // Its own picture: the warning sign, and light text beside it in the title's and the message's
+    // lines.
+    EXPECT_GE(warningSignIn(shot), 100) << "no warning sign: the alert is not painted";
+    const int width = shot.rect().width();
+    const int height = shot.rect().height();
+    const QRect title(width / 4, 0, width * 3 / 4, height / 4);
+    const QRect message(width / 4, height / 4, width * 3 / 4, height / 2);
+    EXPECT_GE(lightTextIn(shot, title), 30) << "no title drawn";
+    EXPECT_GE(lightTextIn(shot, message), 60) << "no message drawn";
+
+    // Keys typed before the window manager has handed the alert the keyboard go to the panel.
+    EXPECT_TRUE(waitUntil([&] { return desktop_->activeWindow() == alert; })) << "the alert is activated";
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return sheetsNow() == std::vector<Window>{*panel}; }))
+        << "Escape closes the alert only";
+}
+
 TEST_P(WindowOnX11, LoginScreenKeepsItsLookAtTwiceTheScale)
 {
     start(2);
