@@ -12,6 +12,8 @@ CaptionWorkspace::CaptionWorkspace(QWidget* parent)
     : QWidget(parent), scroll_(new QScrollArea(this)), panes_(new QWidget), original_(new ScrollingCaptionPane(panes_))
 {
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The panes' text views take the focus; the unnamed area around them is no stop of the Tab key.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -166,6 +166,8 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Tab moves through the sections' controls and scrolls them into view; the area itself is no stop.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // A dark scroll indicator that matches the panel.
