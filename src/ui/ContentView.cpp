@@ -4,6 +4,7 @@
 #include "ui/CaptionView.h"
 #include "ui/LoginView.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/InWindowAlert.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -190,7 +191,7 @@ void ContentView::updateBillingAlert()
         });
         // Over a sheet the alert goes with it if the sheet closes first; it comes back over what remains.
         connect(billing_, &QObject::destroyed, this, &ContentView::updateBillingAlert, Qt::QueuedConnection);
-        billing_->open();
+        InWindowAlert::open(billing_);
     } else if (!wanted && billing_) {
         QMessageBox* alert = billing_;
         billing_ = nullptr;
@@ -248,7 +249,7 @@ void ContentView::updateErrorAlert()
     error_->setText(localized(QStringLiteral("connection_failed")));
     error_->setInformativeText(localized(*key));
     if (!error_->isVisible()) {
-        error_->open();
+        InWindowAlert::open(error_);
     }
 }
 

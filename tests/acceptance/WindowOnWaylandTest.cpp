@@ -103,6 +103,40 @@ TEST_F(WindowOnWayland, RestoredCaptionWindowIsPaintedAndShowsTheDesktopThroughI
     EXPECT_GE(captions.count(translucent, 6), 2000) << "no background that shows the desktop through it";
 }
 
+TEST_F(WindowOnWayland, AlertAppearsOverItsWindow)
+{
+    ASSERT_TRUE(app_.startApplication(onWayland(), {QStringLiteral("--update-failed")}));
+    // The login window with the failed update's alert: nothing shown outside the window.
+    QImage screen;
+    QImage previous;
+    int warning = 0;
+    const auto warningSign = [](const QImage& picture, const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor pixel(picture.pixel(x, y));
+                count += pixel.red() > 200 && pixel.green() > 170 && pixel.blue() < 90 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const bool shown = waitUntil([&] {
+        previous = screen;
+        screen = wayland_->capture();
+        if (screen.isNull() || screen != previous) {
+            return false;
+        }
+        warning = warningSign(screen, wayland_->shown(screen));
+        return warning > 100;
+    });
+    EXPECT_TRUE(shown) << "no alert with its warning sign on weston; output:\n" << app_.output().toStdString();
+    const QRect window = wayland_->shown(screen);
+    keep(ScreenImage(screen.copy(window)), QStringLiteral("alert"));
+    // The login window with its frame is 526 x 463; an alert elsewhere would widen what is shown.
+    EXPECT_LE(window.width(), 540) << "the alert is not over its window";
+    EXPECT_LE(window.height(), 480) << "the alert is not over its window";
+}
+
 // The caption window at each opacity step of the settings panel, restored with that opacity.
 class TranslucencyOnWayland : public WindowOnWayland, public testing::WithParamInterface<double> {};
 

@@ -8,6 +8,7 @@
 #include "ui/kit/DesktopMenu.h"
 #include "ui/kit/DesktopSymbol.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/InWindowAlert.h"
 #include "ui/settings/AdaptiveGrid.h"
 #include "ui/settings/FontSizeControl.h"
 #include "ui/settings/QuotaCard.h"
@@ -574,7 +575,7 @@ void SettingsView::refreshUpdateAlert()
     }
     alert_->setWindowTitle(text(QStringLiteral("app_name")));
     alert_->setText(text(key->isEmpty() ? QStringLiteral("update_check_failed") : *key));
-    alert_->open();
+    InWindowAlert::open(alert_);
 }
 
 void SettingsView::showEvent(QShowEvent* event)

@@ -1,0 +1,70 @@
+#include "ui/kit/InWindowAlert.h"
+
+#include "ui/kit/DesktopTheme.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QPainter>
+
+namespace vexa {
+
+void InWindowAlert::open(QDialog* alert)
+{
+    if (alert->parentWidget() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        openInside(alert);
+    } else {
+        alert->open();
+    }
+}
+
+void InWindowAlert::openInside(QDialog* alert)
+{
+    QWidget* window = alert->parentWidget() ? alert->parentWidget()->window() : nullptr;
+    if (!window) {
+        alert->open();
+        return;
+    }
+    auto* backdrop = new InWindowAlert(window, alert);
+    backdrop->show();
+    backdrop->raise();
+    alert->show();
+    alert->setFocus(Qt::OtherFocusReason);
+}
+
+InWindowAlert::InWindowAlert(QWidget* window, QDialog* alert) : QWidget(window)
+{
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    // The alert becomes a part of the window, centred in it; it goes, and takes the backdrop along,
+    // however it is closed.
+    alert->setParent(this, Qt::Widget);
+    alert->setAutoFillBackground(true);
+    // Already placed: a dialog would otherwise move itself to the middle of its parent's screen.
+    alert->setAttribute(Qt::WA_Moved);
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(alert, 0, 0, Qt::AlignCenter);
+    connect(alert, &QDialog::finished, this, &QObject::deleteLater);
+}
+
+bool InWindowAlert::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        setGeometry(static_cast<QWidget*>(watched)->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void InWindowAlert::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), DesktopTheme::withOpacity(DesktopTheme::background(), 0.6));
+    // An outline sets the alert off from the window behind it, as a window frame would.
+    if (const auto* alert = findChild<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        painter.setPen(DesktopTheme::border());
+        painter.drawRect(alert->geometry().adjusted(-1, -1, 0, 0));
+    }
+}
+
+} // namespace vexa
