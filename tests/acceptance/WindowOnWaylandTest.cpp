@@ -6,9 +6,13 @@
 #include "acceptance/WaylandDesktop.h"
 #include "acceptance/XDesktop.h"
 
+#include "app/StringTable.h"
 #include "ui/kit/DesktopTheme.h"
 
 #include <QJsonObject>
+#include <QProcess>
+
+#include <functional>
 
 #include <memory>
 
@@ -56,26 +60,32 @@ protected:
         return window;
     }
 
-    // The client area of the signed-in window once its picture settled, kept as `step`. The compositor
-    // places a new window anywhere on the screen where it fits at its first size, the login screen's;
-    // grown to the signed-in size its right and bottom parts may lie off the screen, so only what is
-    // shown is kept. Its top left corner is always on the screen.
-    ScreenImage signedInClientArea(const QString& step)
+    // The client area of the signed-in window once its picture settled and `ready` holds for it, kept
+    // as `step`. The compositor places a new window anywhere on the screen where it fits at its first
+    // size, the login screen's; grown to the signed-in size its right and bottom parts may lie off the
+    // screen, so only what is shown is kept. Its top left corner is always on the screen. A framed
+    // window has the toolkit's own decoration around it: a title bar of 30 pixels and a border of 3.
+    ScreenImage signedInClientArea(
+        const QString& step, bool framed = true,
+        const std::function<bool(const ScreenImage&)>& ready = [](const ScreenImage&) { return true; })
     {
+        const QPoint origin = framed ? QPoint(3, 30) : QPoint(0, 0);
         QImage screen;
         QImage previous;
+        const auto client = [&] {
+            const QRect window = wayland_->shown(screen);
+            return ScreenImage(
+                screen.copy(QRect(window.topLeft() + origin, QSize(1060, 720)).intersected(screen.rect())));
+        };
         const bool shown = waitUntil([&] {
             previous = screen;
             screen = wayland_->capture();
             const QRect window = screen.isNull() ? QRect() : wayland_->shown(screen);
-            return (window.width() > 540 || window.height() > 480) && screen == previous;
+            return (window.width() > 540 || window.height() > 480) && screen == previous && ready(client());
         });
         EXPECT_TRUE(shown) << "no signed-in window on weston; output:\n" << app_.output().toStdString();
-        const QRect window = wayland_->shown(screen);
-        keep(ScreenImage(screen.copy(window)), step);
-        // The toolkit's own window decoration: a title bar of 30 pixels and a border of 3.
-        const QRect client(window.topLeft() + QPoint(3, 30), QSize(1060, 720));
-        return ScreenImage(screen.copy(client.intersected(screen.rect())));
+        keep(ScreenImage(screen.copy(wayland_->shown(screen))), step);
+        return client();
     }
 
     std::unique_ptr<WaylandDesktop> wayland_;
@@ -150,6 +160,38 @@ TEST_P(TranslucencyOnWayland, CaptionWindowComposesOverTheDesktop)
     ASSERT_TRUE(app_.startApplication(onWayland()));
     const ScreenImage content = signedInClientArea(step);
     expectComposed(content, {opacity, westonBackground}, 18, QStringLiteral("window"));
+}
+
+TEST_P(TranslucencyOnWayland, CompactStripComposesOverTheDesktop)
+{
+    const double opacity = GetParam();
+    const QString step = QStringLiteral("strip-%1").arg(std::lround(opacity * 100));
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    ASSERT_TRUE(app_.presetSettings(
+        QJsonObject{{QStringLiteral("opacity"), opacity}, {QStringLiteral("uiLanguage"), QStringLiteral("en")}}));
+    // Weston's headless screen has no input devices: the strip is chosen in the settings panel over the
+    // accessibility bus, which the toolkit's bridge joins at once here.
+    QProcessEnvironment environment = onWayland();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    ASSERT_TRUE(app_.startApplication(environment));
+    signedInClientArea(step + QStringLiteral("-window"));
+    QProcess press;
+    press.setProcessChannelMode(QProcess::MergedChannels);
+    press.start(QStringLiteral(VEXA_SYSTEM_PYTHON),
+                {QStringLiteral(VEXA_PRESS_CONTROLS), QString::number(app_.pid()),
+                 QStringLiteral("push button=") +
+                     StringTable::shared().string(QStringLiteral("settings"), QStringLiteral("en")),
+                 QStringLiteral("check box=") +
+                     StringTable::shared().string(QStringLiteral("minimal_mode"), QStringLiteral("en"))});
+    ASSERT_TRUE(press.waitForFinished(2 * patienceMs));
+    ASSERT_EQ(press.exitCode(), 0) << press.readAll().toStdString();
+    // The strip has no frame: its own margin reaches the window's top left corner, where the framed
+    // window has its title bar.
+    const Composition composition{opacity, westonBackground};
+    const ScreenImage content = signedInClientArea(step, false, [&](const ScreenImage& client) {
+        return !client.isNull() && ScreenImage::near(client.pixel({5, 5}).rgb(), composition.margin(), 3);
+    });
+    expectComposed(content, composition, 10, QStringLiteral("strip"));
 }
 
 INSTANTIATE_TEST_SUITE_P(OpacitySteps, TranslucencyOnWayland, testing::Values(0.4, 0.6, 0.8, 1.0),
