@@ -443,7 +443,10 @@ TEST_F(SettingsViewTest, TwoLineChoicesTakeTheFullWidthAndNoTextIsCutOffInAnyLan
             EXPECT_EQ(choice->width(), section->width()) << choice->title().toStdString();
         }
         const std::vector<test::ClippedText> clipped = test::clippedTexts(&view);
-        EXPECT_TRUE(clipped.empty()) << test::describe(clipped).toStdString();
+        if (!clipped.empty()) {
+            const QString picture = test::keepPicture(&view, QStringLiteral("settings-") + language.toString());
+            ADD_FAILURE() << test::describe(clipped).toStdString() << "\npicture: " << picture.toStdString();
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 #include "TextClipping.h"
 
+#include "ui/kit/ElidedLabel.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QStringList>
 
@@ -72,7 +75,37 @@ std::vector<ClippedText> clippedTexts(const QWidget* root)
                                          .arg(container->height());
         }
     }
+    for (const ElidedLabel* label : root->findChildren<ElidedLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty()) {
+            continue;
+        }
+        const QString shown = label->displayedText();
+        const int width = label->fontMetrics().horizontalAdvance(shown);
+        const auto report = [&](const char* reason) {
+            clipped.push_back({nameOf(label), label->text(), QSize(width, label->fontMetrics().height()),
+                               label->contentsRect(), QString::fromLatin1(reason)});
+        };
+        if (width > label->contentsRect().width()) {
+            report("the shortened text does not fit");
+        }
+        if (shown != label->text()) {
+            const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+            if (ellipsis < 0 || shown.count(QChar(0x2026)) != 1 || !label->text().startsWith(shown.left(ellipsis)) ||
+                !label->text().endsWith(shown.mid(ellipsis + 1)) || ellipsis == 0 || ellipsis == shown.size() - 1) {
+                report("not shortened in the middle");
+            }
+        }
+    }
     return clipped;
+}
+
+QString keepPicture(QWidget* view, const QString& name)
+{
+    const QString folder = QStringLiteral(VEXA_CLIPPING_SCREENSHOTS);
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    view->grab().save(path);
+    return path;
 }
 
 bool settleLayouts(QWidget* root)

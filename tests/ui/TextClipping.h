@@ -21,8 +21,8 @@ struct ClippedText {
 // Walks every visible label under `root` and reports the texts that do not fit: a single line wider
 // or taller than its label, wrapped lines taller than their label or with a word wider than it, or a
 // label that reaches outside one of its containers (up to the viewport of a scroll area, whose content
-// is scrolled rather than cut). Labels that elide on purpose are not labels (ElidedLabel) and are not
-// walked.
+// is scrolled rather than cut). Texts shortened on purpose (ElidedLabel) must be shortened in the
+// middle, keeping the text's beginning and end around one ellipsis, and fit.
 std::vector<ClippedText> clippedTexts(const QWidget* root);
 
 // Lets the layouts under `root` settle: a wrapped text's height follows the width it got, which can
@@ -31,5 +31,9 @@ bool settleLayouts(QWidget* root);
 
 // One line per clipped text, for a failure message.
 QString describe(const std::vector<ClippedText>& clipped);
+
+// Keeps a picture of `view` as `name`.png in the folder of clipping failures of this build, and
+// returns its path.
+QString keepPicture(QWidget* view, const QString& name);
 
 } // namespace vexa::test
