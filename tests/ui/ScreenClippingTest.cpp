@@ -8,9 +8,17 @@
 
 #include "app/StringTable.h"
 #include "ui/CaptionView.h"
+#include "ui/ContentView.h"
 #include "ui/LoginView.h"
+#include "ui/audio/LocalAudioCheckView.h"
+#include "ui/update/UpdateView.h"
+#include "update/UpdateController.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,6 +34,22 @@ struct Screen {
 };
 
 class ScreenClipping : public testing::TestWithParam<Screen> {};
+
+// Switches `model` through every interface language and walks `view` in each; keeps a picture named
+// after `screen` and the language of every failure.
+void expectNoTextCutOff(SubtitleModel& model, QWidget* view, const QString& screen)
+{
+    for (const QStringView language : StringTable::languages) {
+        SCOPED_TRACE(language.toString().toStdString());
+        model.setLanguage(language.toString());
+        ASSERT_TRUE(test::settleLayouts(view));
+        const std::vector<test::ClippedText> clipped = test::clippedTexts(view);
+        if (!clipped.empty()) {
+            const QString picture = test::keepPicture(view, screen + u'-' + language.toString());
+            ADD_FAILURE() << test::describe(clipped).toStdString() << "\npicture: " << picture.toStdString();
+        }
+    }
+}
 
 TEST_P(ScreenClipping, NoTextIsCutOffInAnyLanguage)
 {
@@ -47,17 +71,7 @@ TEST_P(ScreenClipping, NoTextIsCutOffInAnyLanguage)
     view->resize(screen.size);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    for (const QStringView language : StringTable::languages) {
-        SCOPED_TRACE(language.toString().toStdString());
-        model->setLanguage(language.toString());
-        ASSERT_TRUE(test::settleLayouts(view.get()));
-        const std::vector<test::ClippedText> clipped = test::clippedTexts(view.get());
-        if (!clipped.empty()) {
-            const QString picture = test::keepPicture(
-                view.get(), QStringLiteral("%1-%2").arg(QLatin1String(screen.name), language.toString()));
-            ADD_FAILURE() << test::describe(clipped).toStdString() << "\npicture: " << picture.toStdString();
-        }
-    }
+    expectNoTextCutOff(*model, view.get(), QString::fromLatin1(screen.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenClipping,
@@ -71,6 +85,75 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenClipping,
                              QString name = QString::fromLatin1(info.param.name);
                              return name.remove(u'-').toStdString();
                          });
+
+TEST(UpdateSheetClipping, NoTextIsCutOffInAnyLanguage)
+{
+    test::TemporarySettings settings;
+    std::unique_ptr<SubtitleModel> model = settings.makeModel();
+    UpdateController updater;
+    AppRelease release;
+    release.version = AppVersion(QStringLiteral("2.0.0"));
+    release.notes =
+        QStringLiteral("Captions follow the speaker more closely.\nThe settings panel remembers its place.");
+    UpdateView view(*model, updater, release, AppVersion(QStringLiteral("1.0.0")), test::applicationTexts());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    expectNoTextCutOff(*model, &view, QStringLiteral("update-sheet"));
+}
+
+TEST(AlertClipping, BillingNoticeAndErrorShowTheirTextsInAnyLanguage)
+{
+    test::TemporarySettings settings;
+    std::unique_ptr<SubtitleModel> model = settings.makeModel();
+    model->setSession(AccountSession{QStringLiteral("token"), 4102444800, {}});
+    QMainWindow window;
+    auto* content = new ContentView(*model, test::applicationTexts(), {});
+    window.setCentralWidget(content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const QStringView language : StringTable::languages) {
+        SCOPED_TRACE(language.toString().toStdString());
+        model->setLanguage(language.toString());
+        // Each alert takes its texts as it opens.
+        model->setBillingConfirmation(true);
+        model->setErrorKey(QStringLiteral("device_failed"));
+        for (QMessageBox* alert : {content->billingAlert(), content->errorAlert()}) {
+            ASSERT_NE(alert, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+            ASSERT_TRUE(test::settleLayouts(alert));
+            const std::vector<test::ClippedText> clipped = test::clippedTexts(alert);
+            if (!clipped.empty()) {
+                const QString picture = test::keepPicture(alert, QStringLiteral("alert-") + language.toString());
+                ADD_FAILURE() << test::describe(clipped).toStdString() << "\npicture: " << picture.toStdString();
+            }
+        }
+        model->setBillingConfirmation(false);
+        model->setErrorKey(std::nullopt);
+        QApplication::processEvents();
+    }
+}
+
+TEST(AudioCheckClipping, FailedCheckShowsItsTextsInAnyLanguage)
+{
+    // A device that does not exist: the check fails at once and says why.
+    const QByteArray saved = qgetenv("VEXA_CHECK_MICROPHONE_UID");
+    qputenv("VEXA_CHECK_MICROPHONE_UID", "vexa-no-such-device");
+    test::TemporarySettings settings;
+    std::unique_ptr<SubtitleModel> model = settings.makeModel();
+    QTemporaryDir reports;
+    LocalAudioCheckView::Options options;
+    options.check.reportFolder = reports.path();
+    options.check.captureAuthorized = [] { return true; };
+    options.terminate = [] {};
+    LocalAudioCheckView view(*model, LocalAudioCheckView::Source::microphone, test::applicationTexts(), options);
+    view.resize(520, 360);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.failureLabel()->isVisible(); }, 20000));
+    expectNoTextCutOff(*model, &view, QStringLiteral("audio-check"));
+    view.close();
+    qputenv("VEXA_CHECK_MICROPHONE_UID", saved);
+}
 
 } // namespace
 } // namespace vexa

@@ -24,7 +24,9 @@ QString nameOf(const QWidget* widget)
 // The first container that cuts the label off, if any.
 const QWidget* cuttingContainer(const QLabel* label, const QWidget* root)
 {
-    for (const QWidget* child = label; child != root && child->parentWidget(); child = child->parentWidget()) {
+    // Up to the label's window: a window is not cut off by the one it belongs to.
+    for (const QWidget* child = label; child != root && !child->isWindow() && child->parentWidget();
+         child = child->parentWidget()) {
         const QWidget* parent = child->parentWidget();
         if (qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) &&
             static_cast<const QAbstractScrollArea*>(parent->parentWidget())->viewport() == parent) {
@@ -33,9 +35,6 @@ const QWidget* cuttingContainer(const QLabel* label, const QWidget* root)
         const QRect inParent(label->mapTo(parent, QPoint(0, 0)), label->size());
         if (!parent->rect().contains(inParent)) {
             return parent;
-        }
-        if (child->isWindow()) {
-            return nullptr;
         }
     }
     return nullptr;
