@@ -9,6 +9,11 @@
 
 namespace vexa::acceptance {
 
+QColor screenBackdrop()
+{
+    return QColor(0x2f, 0x7f, 0x5f);
+}
+
 QColor Composition::margin() const
 {
     return ScreenImage::blend(DesktopTheme::background(), backdrop, opacity * opacity);

@@ -7,6 +7,10 @@
 
 namespace vexa::acceptance {
 
+// The plain colour behind the windows of every test screen: scripts/test-env gives it weston, and the
+// X tests lay it under their windows.
+QColor screenBackdrop();
+
 // The colours a signed-in window is composed of at opacity x over a plain backdrop: the window's
 // background at x², the caption panes' surface at (x − x²) / (1 − x²) over it (1 from x = 1 on), the
 // text views without a background of their own, and text that stays opaque.

@@ -6,16 +6,13 @@
 namespace vexa::acceptance {
 namespace {
 
-// The same colour as weston's background in the test environment.
-const QColor backdrop(0x2f, 0x7f, 0x5f);
-
 class TranslucencyOnX11 : public XDesktopFixture {
 protected:
     void SetUp() override
     {
         prefix_ = QStringLiteral("translucency-x11");
         connectTo("VEXA_TEST_X_COMPOSITED_DISPLAY", true);
-        ASSERT_TRUE(desktop_->coverBackground(backdrop));
+        ASSERT_TRUE(desktop_->coverBackground(screenBackdrop()));
     }
 };
 
@@ -48,12 +45,12 @@ TEST_F(TranslucencyOnX11, WindowAndStripComposeAtEveryOpacityStep)
         ASSERT_TRUE(desktop_->click(onScreen(panel, choices->compactStrip)));
         ASSERT_TRUE(waitUntil([&] { return !sheetOver(main) && !framed(main); }))
             << "the strip at " << percent.toStdString() << " %";
-        expectComposed(capture(main, QStringLiteral("strip-") + percent), {opacity, backdrop}, 10,
+        expectComposed(capture(main, QStringLiteral("strip-") + percent), {opacity, screenBackdrop()}, 10,
                        QStringLiteral("strip"));
 
         ASSERT_TRUE(desktop_->key(QStringLiteral("Escape")));
         ASSERT_TRUE(waitUntil([&] { return framed(main); })) << "Escape leaves the strip";
-        expectComposed(capture(main, QStringLiteral("window-") + percent), {opacity, backdrop}, 18,
+        expectComposed(capture(main, QStringLiteral("window-") + percent), {opacity, screenBackdrop()}, 18,
                        QStringLiteral("window"));
     }
 }

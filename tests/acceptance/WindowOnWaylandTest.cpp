@@ -20,7 +20,7 @@ namespace vexa::acceptance {
 namespace {
 
 // The background colour scripts/test-env gives weston.
-const QColor westonBackground(0x2f, 0x7f, 0x5f);
+const QColor westonBackground = screenBackdrop();
 
 class WindowOnWayland : public DesktopFixture {
 protected:
@@ -148,16 +148,23 @@ TEST_F(WindowOnWayland, AlertAppearsOverItsWindow)
 }
 
 // The caption window at each opacity step of the settings panel, restored with that opacity.
-class TranslucencyOnWayland : public WindowOnWayland, public testing::WithParamInterface<double> {};
+class TranslucencyOnWayland : public WindowOnWayland, public testing::WithParamInterface<double> {
+protected:
+    // Starts the application signed in (a stored session), in English, at the opacity under test.
+    void startSignedIn(QProcessEnvironment environment)
+    {
+        ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+        ASSERT_TRUE(app_.presetSettings(QJsonObject{{QStringLiteral("opacity"), GetParam()},
+                                                    {QStringLiteral("uiLanguage"), QStringLiteral("en")}}));
+        ASSERT_TRUE(app_.startApplication(environment));
+    }
+};
 
 TEST_P(TranslucencyOnWayland, CaptionWindowComposesOverTheDesktop)
 {
     const double opacity = GetParam();
     const QString step = QStringLiteral("translucency-%1").arg(std::lround(opacity * 100));
-    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
-    ASSERT_TRUE(app_.presetSettings(
-        QJsonObject{{QStringLiteral("opacity"), opacity}, {QStringLiteral("uiLanguage"), QStringLiteral("en")}}));
-    ASSERT_TRUE(app_.startApplication(onWayland()));
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(onWayland()));
     const ScreenImage content = signedInClientArea(step);
     expectComposed(content, {opacity, westonBackground}, 18, QStringLiteral("window"));
 }
@@ -166,14 +173,11 @@ TEST_P(TranslucencyOnWayland, CompactStripComposesOverTheDesktop)
 {
     const double opacity = GetParam();
     const QString step = QStringLiteral("strip-%1").arg(std::lround(opacity * 100));
-    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
-    ASSERT_TRUE(app_.presetSettings(
-        QJsonObject{{QStringLiteral("opacity"), opacity}, {QStringLiteral("uiLanguage"), QStringLiteral("en")}}));
     // Weston's headless screen has no input devices: the strip is chosen in the settings panel over the
     // accessibility bus, which the toolkit's bridge joins at once here.
     QProcessEnvironment environment = onWayland();
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    ASSERT_TRUE(app_.startApplication(environment));
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(environment));
     signedInClientArea(step + QStringLiteral("-window"));
     QProcess press;
     press.setProcessChannelMode(QProcess::MergedChannels);

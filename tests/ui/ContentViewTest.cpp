@@ -53,6 +53,21 @@ protected:
 
     void signIn() { model.setSession(AccountSession{QStringLiteral("token"), 4102444800, {}}); }
 
+    // Signed in, with a plain dialog as the settings panel, opened.
+    QPointer<QDialog> openSettingsSheet()
+    {
+        ContentView::Factories factories;
+        factories.settingsPanel = [](QWidget* parent) { return new QDialog(parent); };
+        // The window would only delete the first view later; meanwhile it would follow the model too.
+        delete content;
+        content = new ContentView(model, lookup, factories);
+        window.setCentralWidget(content);
+        signIn();
+        settle();
+        content->setShowSettings(true);
+        return content->settingsSheet();
+    }
+
     // Centred on the screen, give or take the frame the platform draws around the window.
     void expectCentred() const
     {
@@ -215,14 +230,7 @@ TEST_F(ContentViewFixture, SettingsRequestOpensTheSheetWhenThereIsOne)
 
 TEST_F(ContentViewFixture, ChoosingTheCompactStripClosesTheSettingsSheet)
 {
-    ContentView::Factories factories;
-    factories.settingsPanel = [](QWidget* parent) { return new QDialog(parent); };
-    content = new ContentView(model, lookup, factories);
-    window.setCentralWidget(content);
-    signIn();
-    settle();
-    content->setShowSettings(true);
-    QPointer<QDialog> sheet = content->settingsSheet();
+    QPointer<QDialog> sheet = openSettingsSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     // The sheet is modal: left open over the strip it would swallow every click and the Escape key.
@@ -236,16 +244,7 @@ TEST_F(ContentViewFixture, ChoosingTheCompactStripClosesTheSettingsSheet)
 
 TEST_F(ContentViewFixture, AlertsStackOverWhatIsOpenAndOutliveASheetThatCloses)
 {
-    ContentView::Factories factories;
-    factories.settingsPanel = [](QWidget* parent) { return new QDialog(parent); };
-    // The window would only delete the first view later; meanwhile it would open alerts of its own.
-    delete content;
-    content = new ContentView(model, lookup, factories);
-    window.setCentralWidget(content);
-    signIn();
-    settle();
-    content->setShowSettings(true);
-    QPointer<QDialog> sheet = content->settingsSheet();
+    QPointer<QDialog> sheet = openSettingsSheet();
     ASSERT_NE(sheet, nullptr);
 
     // An error while the sheet is open: over the sheet, and the billing notice over that alert.
