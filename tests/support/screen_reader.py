@@ -215,8 +215,9 @@ class AccessibleApplication:
 
     def tab_stops(self, limit=80):
         """Presses Tab on the keyboard until the focus is back where the first Tab put it; the (role,
-        name) of every object the focus visited, in order, as a screen reader learns them: from the
-        focus events."""
+        name) of every object of this application the focus visited, in order, as a screen reader learns
+        them: from the focus events. The keys go to the display's focused window: nothing else may take
+        input on the display meanwhile."""
         recorder = EventRecorder(['object:state-changed:focused'])
         try:
             stops = []
@@ -226,7 +227,8 @@ class AccessibleApplication:
                 press_key('Tab')
 
                 def arrived():
-                    gained = [source for _, source, detail, _ in recorder.events[seen:] if detail and source]
+                    gained = [source for _, source, detail, _ in recorder.events[seen:]
+                              if detail and source and source.get_process_id() == self._process.pid]
                     return gained[-1] if gained else None
                 node = wait_for(arrived, 'the focus moving on Tab after %r' % (stops[-1:],))
                 # Let a focus that moves on at once (to a proxy) arrive too.

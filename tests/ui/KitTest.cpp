@@ -528,6 +528,14 @@ TEST(InWindowAlertTest, AlertInsideItsWindowIsCentredOverABackdropAndGoesWithIt)
     QPointer<QWidget> gone = backdrop;
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull() && alert.isNull(); }, 5000));
     EXPECT_EQ(window.childAt(field->geometry().center()), field);
+
+    // Closed by its owner instead, it takes its backdrop along too.
+    QPointer<QMessageBox> closed = new QMessageBox(&window);
+    InWindowAlert::openInside(closed);
+    gone = closed->parentWidget();
+    closed->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
+    EXPECT_EQ(window.childAt(field->geometry().center()), field);
 }
 
 } // namespace

@@ -37,21 +37,23 @@ InWindowAlert::InWindowAlert(QWidget* window, QDialog* alert) : QWidget(window)
 {
     setGeometry(window->rect());
     window->installEventFilter(this);
-    // The alert becomes a part of the window, centred in it; it goes, and takes the backdrop along,
-    // however it is closed.
+    // The alert becomes a part of the window, centred in it. However it goes (a button, Escape, its
+    // owner closing it), it is hidden first, and the backdrop goes with it.
     alert->setParent(this, Qt::Widget);
+    alert->installEventFilter(this);
     alert->setAutoFillBackground(true);
     // Already placed: a dialog would otherwise move itself to the middle of its parent's screen.
     alert->setAttribute(Qt::WA_Moved);
     auto* layout = new QGridLayout(this);
     layout->addWidget(alert, 0, 0, Qt::AlignCenter);
-    connect(alert, &QDialog::finished, this, &QObject::deleteLater);
 }
 
 bool InWindowAlert::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize) {
-        setGeometry(static_cast<QWidget*>(watched)->rect());
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    } else if (watched != parentWidget() && event->type() == QEvent::Hide) {
+        deleteLater();
     }
     return QWidget::eventFilter(watched, event);
 }
