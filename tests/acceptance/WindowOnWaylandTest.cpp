@@ -119,25 +119,10 @@ TEST_F(WindowOnWayland, AlertAppearsOverItsWindow)
     // The login window with the failed update's alert: nothing shown outside the window.
     QImage screen;
     QImage previous;
-    int warning = 0;
-    const auto warningSign = [](const QImage& picture, const QRect& area) {
-        int count = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const QColor pixel(picture.pixel(x, y));
-                count += pixel.red() > 200 && pixel.green() > 170 && pixel.blue() < 90 ? 1 : 0;
-            }
-        }
-        return count;
-    };
     const bool shown = waitUntil([&] {
         previous = screen;
         screen = wayland_->capture();
-        if (screen.isNull() || screen != previous) {
-            return false;
-        }
-        warning = warningSign(screen, wayland_->shown(screen));
-        return warning > 100;
+        return !screen.isNull() && screen == previous && ScreenImage(screen).warningSign(wayland_->shown(screen)) > 100;
     });
     EXPECT_TRUE(shown) << "no alert with its warning sign on weston; output:\n" << app_.output().toStdString();
     const QRect window = wayland_->shown(screen);

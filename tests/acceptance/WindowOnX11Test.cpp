@@ -252,34 +252,6 @@ TEST_P(WindowOnX11, FailedUpdateAlertIsAboveTheWindowAndClosesWithEscape)
     expectPainted(capture(login, step("after-alert")), step("after-alert"), 0.3);
 }
 
-// Pixels of the warning sign an alert shows beside its text: yellow, which no screen of the
-// application uses.
-int warningSignIn(const ScreenImage& shot)
-{
-    int count = 0;
-    for (int y = 0; y < shot.rect().height(); ++y) {
-        for (int x = 0; x < shot.rect().width(); ++x) {
-            const QColor pixel = shot.pixel({x, y});
-            count += pixel.red() > 200 && pixel.green() > 170 && pixel.blue() < 90 ? 1 : 0;
-        }
-    }
-    return count;
-}
-
-// Pixels of light text in `area`.
-int lightTextIn(const ScreenImage& shot, const QRect& area)
-{
-    int count = 0;
-    const QRect inside = area.intersected(shot.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            const QColor pixel = shot.pixel({x, y});
-            count += pixel.red() > 180 && pixel.green() > 180 && pixel.blue() > 180 ? 1 : 0;
-        }
-    }
-    return count;
-}
-
 TEST_P(WindowOnX11, AlertOverTheSettingsPanelIsPaintedAboveIt)
 {
     ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
@@ -325,13 +297,13 @@ TEST_P(WindowOnX11, AlertOverTheSettingsPanelIsPaintedAboveIt)
     EXPECT_LT(shot.count(Qt::black, 0), shot.rect().width() * shot.rect().height() / 20) << "a black hole";
     // Its own picture: the warning sign, and light text beside it in the title's and the message's
     // lines.
-    EXPECT_GE(warningSignIn(shot), 100) << "no warning sign: the alert is not painted";
+    EXPECT_GE(shot.warningSign(), 100) << "no warning sign: the alert is not painted";
     const int width = shot.rect().width();
     const int height = shot.rect().height();
     const QRect title(width / 4, 0, width * 3 / 4, height / 4);
     const QRect message(width / 4, height / 4, width * 3 / 4, height / 2);
-    EXPECT_GE(lightTextIn(shot, title), 30) << "no title drawn";
-    EXPECT_GE(lightTextIn(shot, message), 60) << "no message drawn";
+    EXPECT_GE(shot.lightText(title), 30) << "no title drawn";
+    EXPECT_GE(shot.lightText(message), 60) << "no message drawn";
 
     // Keys typed before the window manager has handed the alert the keyboard go to the panel.
     EXPECT_TRUE(waitUntil([&] { return desktop_->activeWindow() == alert; })) << "the alert is activated";
