@@ -523,6 +523,13 @@ TEST(InWindowAlertTest, AlertInsideItsWindowIsCentredOverABackdropAndGoesWithIt)
     EXPECT_EQ(backdrop->geometry(), window.rect());
     EXPECT_LE((alert->geometry().center() - backdrop->rect().center()).manhattanLength(), 1);
 
+    // The keyboard stays with the alert.
+    QApplication::setActiveWindow(&window);
+    for (int press = 0; press < 4; ++press) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : alert.data(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_TRUE(alert->isAncestorOf(QApplication::focusWidget())) << press;
+    }
     QTest::keyClick(alert, Qt::Key_Escape);
     EXPECT_EQ(finished.count(), 1);
     QPointer<QWidget> gone = backdrop;

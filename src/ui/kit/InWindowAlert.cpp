@@ -2,6 +2,7 @@
 
 #include "ui/kit/DesktopTheme.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QGridLayout>
@@ -46,6 +47,14 @@ InWindowAlert::InWindowAlert(QWidget* window, QDialog* alert) : QWidget(window)
     alert->setAttribute(Qt::WA_Moved);
     auto* layout = new QGridLayout(this);
     layout->addWidget(alert, 0, 0, Qt::AlignCenter);
+    // The keyboard stays with the alert as the backdrop keeps the pointer from the window: Tab past
+    // its last button would otherwise reach the controls underneath.
+    connect(qApp, &QApplication::focusChanged, this, [this, alert](QWidget*, QWidget* now) {
+        if (now && now != alert && !alert->isAncestorOf(now) && parentWidget()->isAncestorOf(now)) {
+            QWidget* inside = alert->focusWidget();
+            (inside ? inside : alert)->setFocus(Qt::TabFocusReason);
+        }
+    });
 }
 
 bool InWindowAlert::eventFilter(QObject* watched, QEvent* event)
