@@ -12,13 +12,18 @@ CaptionWorkspace::CaptionWorkspace(QWidget* parent)
     : QWidget(parent), scroll_(new QScrollArea(this)), panes_(new QWidget), original_(new ScrollingCaptionPane(panes_))
 {
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The panes' text views take the focus; the unnamed area around them is no stop of the Tab key.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(panes_);
+    // Only the window's background and the panes' surfaces may cover what lies behind a translucent
+    // window. setWidget turns background filling on for the widget it takes, which would paint the
+    // opaque window colour over the gaps and under the panes, so it is turned off afterwards.
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     panes_->setAutoFillBackground(false);
-    scroll_->setWidget(panes_);
     original_->hide();
 }
 

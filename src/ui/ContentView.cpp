@@ -4,7 +4,9 @@
 #include "ui/CaptionView.h"
 #include "ui/LoginView.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/InWindowAlert.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QMessageBox>
@@ -152,11 +154,25 @@ void ContentView::raiseSheets()
     }
 }
 
+QWidget* ContentView::alertParent() const
+{
+    // An alert belongs over whatever already blocks the window (the settings panel, the update sheet
+    // over it, another alert): as that one's child it is stacked above it, takes the keyboard from it
+    // and is not itself blocked by it.
+    QWidget* modal = QApplication::activeModalWidget();
+    for (const QWidget* owner = modal; owner; owner = owner->parentWidget()) {
+        if (owner == window()) {
+            return modal;
+        }
+    }
+    return window();
+}
+
 void ContentView::updateBillingAlert()
 {
     const bool wanted = model_.billingConfirmation();
     if (wanted && !billing_) {
-        billing_ = new QMessageBox(window());
+        billing_ = new QMessageBox(alertParent());
         billing_->setAttribute(Qt::WA_DeleteOnClose);
         billing_->setWindowModality(Qt::WindowModal);
         billing_->setIcon(QMessageBox::Question);
@@ -176,7 +192,9 @@ void ContentView::updateBillingAlert()
                 auto task = model_.start();
             }
         });
-        billing_->open();
+        // Over a sheet the alert goes with it if the sheet closes first; it comes back over what remains.
+        connect(billing_, &QObject::destroyed, this, &ContentView::updateBillingAlert, Qt::QueuedConnection);
+        InWindowAlert::open(billing_);
     } else if (!wanted && billing_) {
         QMessageBox* alert = billing_;
         billing_ = nullptr;
@@ -197,7 +215,7 @@ void ContentView::updateErrorAlert()
         return;
     }
     if (!error_) {
-        error_ = new QMessageBox(window());
+        error_ = new QMessageBox(alertParent());
         error_->setAttribute(Qt::WA_DeleteOnClose);
         error_->setWindowModality(Qt::WindowModal);
         error_->setIcon(QMessageBox::Warning);
@@ -220,6 +238,7 @@ void ContentView::updateErrorAlert()
             openPermissions_ = nullptr;
             dismissError();
         });
+        connect(error_, &QObject::destroyed, this, &ContentView::updateErrorAlert, Qt::QueuedConnection);
     }
     const bool offersPermissions = model_.permissionSettings().has_value();
     if (offersPermissions && !openPermissions_) {
@@ -233,7 +252,7 @@ void ContentView::updateErrorAlert()
     error_->setText(localized(QStringLiteral("connection_failed")));
     error_->setInformativeText(localized(*key));
     if (!error_->isVisible()) {
-        error_->open();
+        InWindowAlert::open(error_);
     }
 }
 

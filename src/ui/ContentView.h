@@ -62,6 +62,8 @@ protected:
 
 private:
     QString localized(const QString& key) const;
+    // The window, or the topmost sheet or alert that already blocks it.
+    QWidget* alertParent() const;
     void route();
     void closeSettingsForStrip();
     void raiseSheets();

@@ -40,7 +40,9 @@ QString LoginView::languageTitle(const QString& code)
 LoginView::LoginView(SubtitleModel& model, TextLookup text, QWidget* parent)
     : QWidget(parent), model_(model), text_(std::move(text)), scroll_(new QScrollArea(this))
 {
-    setFocusPolicy(Qt::StrongFocus);
+    // The view holds the focus while no field has it, but is no stop of the Tab key: it has no name
+    // and nothing to operate. Neither is the scroll area around the content.
+    setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, DesktopTheme::background());
@@ -52,6 +54,7 @@ LoginView::LoginView(SubtitleModel& model, TextLookup text, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll_);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -32,14 +32,29 @@ int ScreenImage::distinctColours() const
 
 int ScreenImage::count(const QColor& colour, int tolerance, QRect area) const
 {
+    return countWhere([&](const QColor& pixel) { return near(pixel.rgb(), colour, tolerance); }, area);
+}
+
+int ScreenImage::countWhere(const std::function<bool(const QColor&)>& match, QRect area) const
+{
     area = area.isNull() ? image_.rect() : area.intersected(image_.rect());
     int matches = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
-            matches += near(image_.pixel(x, y), colour, tolerance) ? 1 : 0;
+            matches += match(QColor(image_.pixel(x, y))) ? 1 : 0;
         }
     }
     return matches;
+}
+
+int ScreenImage::warningSign(QRect area) const
+{
+    return countWhere([](const QColor& c) { return c.red() > 200 && c.green() > 170 && c.blue() < 90; }, area);
+}
+
+int ScreenImage::lightText(QRect area) const
+{
+    return countWhere([](const QColor& c) { return c.red() > 180 && c.green() > 180 && c.blue() > 180; }, area);
 }
 
 std::vector<ScreenImage::Band> ScreenImage::bands(const std::vector<QColor>& fills, int minimumWidth, int minimumHeight,

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
 #include <vector>
 
 namespace vexa::acceptance {
@@ -24,6 +25,13 @@ public:
     // Pixels within `tolerance` (per channel) of `colour` inside `area` (everything by default).
     int count(const QColor& colour, int tolerance = 3, QRect area = {}) const;
     QColor pixel(QPoint point) const { return QColor(image_.pixel(point)); }
+    // Pixels inside `area` (everything by default) for which `match` holds.
+    int countWhere(const std::function<bool(const QColor&)>& match, QRect area = {}) const;
+    // Pixels of the warning sign an alert shows beside its text: yellow, which no screen of the
+    // application uses.
+    int warningSign(QRect area = {}) const;
+    // Pixels of light text: all three channels above 180.
+    int lightText(QRect area = {}) const;
 
     // A row of filled shapes, such as buttons: the rows y0…y1 of the picture in which the same
     // horizontal runs of `fills` colours recur.

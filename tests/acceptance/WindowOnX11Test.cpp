@@ -1,8 +1,7 @@
 // The real application on a real X11 desktop (Xvfb, openbox, with and without a compositing manager),
 // driven through XTest like a person at the keyboard and mouse, and judged by what the X server shows.
 #include "acceptance/CaptionBusWatcher.h"
-#include "acceptance/DesktopFixture.h"
-#include "acceptance/XDesktop.h"
+#include "acceptance/XDesktopFixture.h"
 
 #include "ui/kit/DesktopTheme.h"
 
@@ -13,8 +12,6 @@
 
 namespace vexa::acceptance {
 namespace {
-
-using Window = XDesktop::Window;
 
 struct Desktop {
     const char* name;
@@ -31,21 +28,12 @@ void PrintTo(const Desktop& desktop, std::ostream* out)
     *out << desktop.name;
 }
 
-class WindowOnX11 : public DesktopFixture, public testing::WithParamInterface<Desktop> {
+class WindowOnX11 : public XDesktopFixture, public testing::WithParamInterface<Desktop> {
 protected:
     void SetUp() override
     {
         prefix_ = QStringLiteral("x11-%1").arg(QLatin1String(GetParam().name));
-        const QString display = qEnvironmentVariable(GetParam().variable);
-        ASSERT_FALSE(display.isEmpty()) << GetParam().variable << " is not set: run the tests inside scripts/test-env";
-        desktop_ = std::make_unique<XDesktop>(display);
-        ASSERT_TRUE(desktop_->connected()) << display.toStdString();
-        ASSERT_TRUE(waitUntil([&] { return desktop_->compositing() == GetParam().composited; }))
-            << "compositing manager " << (GetParam().composited ? "missing" : "unexpected");
-        static const QString isolated = AppUnderTest::isolateNetwork();
-        ASSERT_TRUE(isolated.isEmpty()) << isolated.toStdString();
-        ASSERT_TRUE(app_.startService());
-        ASSERT_TRUE(AppUnderTest::forgetStoredSession());
+        connectTo(GetParam().variable, GetParam().composited);
     }
 
     QProcessEnvironment displayEnvironment() const
@@ -63,94 +51,15 @@ protected:
 
     void start(double scale = 1, const QStringList& arguments = {})
     {
-        QProcessEnvironment display = displayEnvironment();
-        if (scale != 1) {
-            display.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-        }
         // One desktop in English, the other in the default language, so that a run shows both.
         if (GetParam().language) {
             ASSERT_TRUE(app_.presetSettings({{QStringLiteral("uiLanguage"), QLatin1String(GetParam().language)}}));
         }
-        ASSERT_TRUE(app_.startApplication(display, arguments));
+        XDesktopFixture::start(scale, arguments);
     }
 
-    // The application's main window: its one viewable window that is transient for no other.
-    std::optional<Window> mainWindowNow() const
-    {
-        for (Window window : desktop_->windowsOf(app_.pid())) {
-            if (!desktop_->transientFor(window) && desktop_->viewable(window)) {
-                return window;
-            }
-        }
-        return std::nullopt;
-    }
-    Window mainWindow(QSize size)
-    {
-        std::optional<Window> found;
-        const bool shown = waitUntil([&] {
-            found = mainWindowNow();
-            return found && desktop_->geometry(*found).size() == size;
-        });
-        EXPECT_TRUE(shown) << "no viewable main window of " << size.width() << " x " << size.height() << "; output:\n"
-                           << app_.output().toStdString();
-        return found.value_or(0);
-    }
-    // A viewable sheet or alert of the application over `owner`.
-    std::optional<Window> sheetOver(Window owner) const
-    {
-        for (Window window : desktop_->windowsOf(app_.pid())) {
-            if (desktop_->transientFor(window) == owner && desktop_->viewable(window)) {
-                return window;
-            }
-        }
-        return std::nullopt;
-    }
-    Window waitForSheet(Window owner)
-    {
-        std::optional<Window> sheet;
-        EXPECT_TRUE(waitUntil([&] { return (sheet = sheetOver(owner)).has_value(); })) << "no sheet appeared";
-        return sheet.value_or(0);
-    }
-    bool above(Window upper, Window lower) const
-    {
-        const std::vector<Window> order = desktop_->stacking();
-        const auto upperAt = std::find(order.begin(), order.end(), upper);
-        const auto lowerAt = std::find(order.begin(), order.end(), lower);
-        return upperAt != order.end() && lowerAt != order.end() && upperAt > lowerAt;
-    }
-    bool pinned(Window window) const { return desktop_->state(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")); }
-    bool framed(Window window) const { return desktop_->frameExtents(window)[2] > 8; }
-
-    // The window as the screen shows it, once the picture stops changing (or as it is after a while:
-    // live captions may keep it moving).
-    ScreenImage capture(Window window, const QString& step)
-    {
-        QImage last = desktop_->capture(desktop_->geometry(window));
-        waitUntil(
-            [&] {
-                QThread::msleep(250);
-                const QImage next = desktop_->capture(desktop_->geometry(window));
-                const bool same = next == last;
-                last = next;
-                return same;
-            },
-            1500);
-        ScreenImage shot(last);
-        keep(shot, step);
-        return shot;
-    }
-    // Where a shape found in a picture of `window` is on the screen.
-    QPoint onScreen(Window window, const QRect& shape) const
-    {
-        return desktop_->geometry(window).topLeft() + shape.center();
-    }
     static QString step(const char* name) { return QString::fromLatin1(name); }
-
-    std::unique_ptr<XDesktop> desktop_;
 };
-
-// Buttons of the kit: ordinary and selected fills.
-const std::vector<QColor> buttonFills{DesktopTheme::control(), DesktopTheme::selected()};
 
 // Input fields: one wide shape per band; the rows above and below a field's text make two bands.
 std::vector<QRect> fieldsIn(const ScreenImage& shot)
@@ -167,18 +76,6 @@ std::vector<QRect> fieldsIn(const ScreenImage& shot)
         }
     }
     return fields;
-}
-
-// The first band of at least `count` buttons that starts within `area`.
-std::optional<ScreenImage::Band> buttonRow(const ScreenImage& shot, size_t count, const QRect& area,
-                                           const std::vector<QColor>& fills = buttonFills)
-{
-    for (const ScreenImage::Band& band : shot.bands(fills, 24)) {
-        if (band.shapes.size() >= count && area.contains(band.shapes.front().topLeft())) {
-            return band;
-        }
-    }
-    return std::nullopt;
 }
 
 // Pixels of text in the highlight colour; small text has few pixels of the exact colour, so it takes
@@ -292,20 +189,12 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
     EXPECT_TRUE(above(panel, main)) << "the settings panel is above the window";
     ScreenImage panelShot = capture(panel, step("settings"));
     expectPainted(panelShot, step("settings"), 0.3);
-    std::optional<ScreenImage::Band> opacities;
-    std::optional<ScreenImage::Band> compactChoice;
-    for (const ScreenImage::Band& band : panelShot.bands(buttonFills, 24)) {
-        if (!opacities && band.shapes.size() == 4) {
-            opacities = band;
-        } else if (opacities && band.shapes.size() == 1 && band.top > opacities->bottom + 8) {
-            compactChoice = band;
-            break;
-        }
-    }
-    ASSERT_TRUE(opacities) << "the four opacity choices";
-    ASSERT_TRUE(compactChoice) << "the compact strip choice";
+    const std::optional<SettingsChoices> choices = settingsChoicesIn(panelShot);
+    ASSERT_TRUE(choices) << "the four opacity choices and the compact strip choice below them";
+    const std::vector<QRect>& opacities = choices->opacities.shapes;
+    const QRect compactChoice = choices->compactStrip;
 
-    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities->shapes[1]))) << "60 %";
+    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities[1]))) << "60 %";
     // The left padding of the caption view shows only the window's own background.
     const QRect geometry = desktop_->geometry(main);
     const QPoint inside = geometry.topLeft() + QPoint(6, geometry.height() / 2);
@@ -320,14 +209,14 @@ TEST_P(WindowOnX11, AUserSessionFromLoginToLogoutStaysPaintedAndStacked)
         })) << "the background does not show what is behind the window";
     }
     expectPainted(capture(main, step("opacity-60")), step("opacity-60"), 0);
-    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities->shapes[3]))) << "100 %";
+    ASSERT_TRUE(desktop_->click(onScreen(panel, opacities[3]))) << "100 %";
     EXPECT_TRUE(waitUntil([&] {
         return ScreenImage::near(desktop_->capture(QRect(inside, QSize(1, 1))).pixel(0, 0), background, 3);
     })) << "opaque again";
 
     // Entering the strip from a choice the user makes in the panel, then leaving it by its two ways.
     const auto enterStrip = [&](const char* name) {
-        ASSERT_TRUE(desktop_->click(onScreen(panel, compactChoice->shapes.front())));
+        ASSERT_TRUE(desktop_->click(onScreen(panel, compactChoice)));
         EXPECT_TRUE(waitUntil([&] { return !sheetOver(main); })) << "the settings panel still covers the strip";
         EXPECT_TRUE(waitUntil([&] { return !framed(main); })) << "the strip has no frame";
         EXPECT_TRUE(desktop_->viewable(main));
@@ -386,6 +275,66 @@ TEST_P(WindowOnX11, FailedUpdateAlertIsAboveTheWindowAndClosesWithEscape)
     EXPECT_TRUE(waitUntil([&] { return !sheetOver(login); })) << "Escape closes the alert";
     EXPECT_TRUE(desktop_->viewable(login));
     expectPainted(capture(login, step("after-alert")), step("after-alert"), 0.3);
+}
+
+TEST_P(WindowOnX11, AlertOverTheSettingsPanelIsPaintedAboveIt)
+{
+    ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
+    // No sound server: refreshing the devices as the settings panel opens fails.
+    QProcessEnvironment noSound;
+    noSound.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/vexa-test-no-sound"));
+    if (GetParam().language) {
+        ASSERT_TRUE(app_.presetSettings({{QStringLiteral("uiLanguage"), QLatin1String(GetParam().language)}}));
+    }
+    XDesktopFixture::start(1, {}, noSound);
+    const Window main = mainWindow(QSize(1060, 720));
+    ASSERT_NE(main, 0u);
+    const ScreenImage window = capture(main, step("signed-in"));
+    const std::optional<ScreenImage::Band> header = buttonRow(window, 3, QRect(0, 0, window.rect().width(), 90));
+    ASSERT_TRUE(header) << "pin, settings and log-out buttons";
+    ASSERT_TRUE(desktop_->click(onScreen(main, header->shapes[header->shapes.size() - 2])));
+
+    // The panel, then the alert over it.
+    const auto sheetsNow = [&] {
+        std::vector<Window> sheets;
+        for (Window window : desktop_->windowsOf(app_.pid())) {
+            if (window != main && desktop_->viewable(window)) {
+                sheets.push_back(window);
+            }
+        }
+        return sheets;
+    };
+    std::vector<Window> sheets;
+    EXPECT_TRUE(waitUntil([&] { return (sheets = sheetsNow()).size() >= 2; }))
+        << "the settings panel and the alert: " << sheets.size() << " shown";
+    ASSERT_GE(sheets.size(), 2u);
+    std::optional<Window> alert;
+    std::optional<Window> panel;
+    for (Window sheet : sheets) {
+        (desktop_->geometry(sheet).height() < 400 ? alert : panel) = sheet;
+    }
+    ASSERT_TRUE(alert && panel) << "an alert smaller than the panel";
+    EXPECT_EQ(desktop_->transientFor(*alert), panel) << "the alert belongs to the panel it covers";
+    EXPECT_TRUE(above(*alert, *panel)) << "the alert is above the panel";
+    const QRect alertArea = desktop_->geometry(*alert);
+    EXPECT_TRUE(desktop_->geometry(main).contains(alertArea.center())) << "the alert is over its window";
+    const ScreenImage shot = capture(*alert, step("alert-over-settings"));
+    EXPECT_LT(shot.count(Qt::black, 0), shot.rect().width() * shot.rect().height() / 20) << "a black hole";
+    // Its own picture: the warning sign, and light text beside it in the title's and the message's
+    // lines.
+    EXPECT_GE(shot.warningSign(), 100) << "no warning sign: the alert is not painted";
+    const int width = shot.rect().width();
+    const int height = shot.rect().height();
+    const QRect title(width / 4, 0, width * 3 / 4, height / 4);
+    const QRect message(width / 4, height / 4, width * 3 / 4, height / 2);
+    EXPECT_GE(shot.lightText(title), 30) << "no title drawn";
+    EXPECT_GE(shot.lightText(message), 60) << "no message drawn";
+
+    // Keys typed before the window manager has handed the alert the keyboard go to the panel.
+    EXPECT_TRUE(waitUntil([&] { return desktop_->activeWindow() == alert; })) << "the alert is activated";
+    ASSERT_TRUE(desktop_->key(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return sheetsNow() == std::vector<Window>{*panel}; }))
+        << "Escape closes the alert only";
 }
 
 TEST_P(WindowOnX11, LoginScreenKeepsItsLookAtTwiceTheScale)

@@ -162,6 +162,30 @@ std::array<long, 4> XDesktop::frameExtents(Window window) const
     return extents;
 }
 
+bool XDesktop::coverBackground(const QColor& colour)
+{
+    const ::Window root = DefaultRootWindow(display_);
+    XWindowAttributes screen{};
+    if (!XGetWindowAttributes(display_, root, &screen)) {
+        return false;
+    }
+    // Override-redirect: the window manager leaves it alone, so it stays where it is put, at the bottom.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    // A 24-bit TrueColor screen: the pixel is 0xRRGGBB.
+    attributes.background_pixel = colour.rgb() & 0xffffffu;
+    const ::Window cover =
+        XCreateWindow(display_, root, 0, 0, static_cast<unsigned>(screen.width), static_cast<unsigned>(screen.height),
+                      0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    if (cover == None) {
+        return false;
+    }
+    XMapWindow(display_, cover);
+    XLowerWindow(display_, cover);
+    XSync(display_, False);
+    return true;
+}
+
 QImage XDesktop::capture(const QRect& area) const
 {
     XSync(display_, False);

@@ -61,6 +61,9 @@ public:
     // The top-level window the server gives the pointer to at its current position: the child of the
     // root that holds the pointer, input shapes taken into account.
     std::optional<Window> topLevelUnderPointer() const;
+    // Lays a plain window of `colour` over the whole screen, below every other window, so that what a
+    // translucent window lets through is known. It goes with this connection.
+    bool coverBackground(const QColor& colour);
 
     // Input through XTest. Points are in root coordinates.
     bool click(QPoint point) const;

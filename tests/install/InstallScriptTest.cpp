@@ -1,5 +1,6 @@
 #include "update/BundleInfo.h"
 #include "update/CodeSignature.h"
+#include "update/Sha256.h"
 
 #include "InstallFixture.h"
 #include "TestBundle.h"
@@ -34,6 +35,41 @@ protected:
         TestBundle::writeFile(settingsFolder() + QStringLiteral("/settings.json"),
                               R"({"fontSize": 30, "uiLanguage": "de"})");
         TestBundle::writeFile(dataFolder() + QStringLiteral("/audio-checks/check-1700000000.json"), "{}");
+        // Every desktop session has the folder for programs' state.
+        QDir().mkpath(home + QStringLiteral("/.local/state"));
+    }
+
+    // Where a plain uninstall notes whose settings, data and keyring item it kept.
+    QString keptNote() const { return home + QStringLiteral("/.local/state/vexa-subtitle/kept-user-data"); }
+    // The home as it was, with the note of the kept user data beside it.
+    QMap<QString, QString> withKeptNote(QMap<QString, QString> entries) const
+    {
+        entries.insert(QStringLiteral(".local/state/vexa-subtitle"), QStringLiteral("dir"));
+        entries.insert(QStringLiteral(".local/state/vexa-subtitle/kept-user-data"), Sha256::hexOfFile(keptNote()));
+        return entries;
+    }
+    // The home without the application's settings and data.
+    static QMap<QString, QString> withoutUsersData(QMap<QString, QString> entries)
+    {
+        for (const QString& path : entries.keys()) {
+            if (path.startsWith(QStringLiteral(".config/") + identifier) ||
+                path.startsWith(QStringLiteral(".local/share/") + identifier)) {
+                entries.remove(path);
+            }
+        }
+        return entries;
+    }
+    void storeSession()
+    {
+        QProcess store;
+        store.start(QStringLiteral("secret-tool"),
+                    {QStringLiteral("store"), QStringLiteral("--label=VexaSubtitle"), QStringLiteral("service"),
+                     identifier, QStringLiteral("account"), QStringLiteral("session")});
+        store.write(R"({"token":"t"})");
+        store.closeWriteChannel();
+        ASSERT_TRUE(store.waitForFinished(30000));
+        ASSERT_EQ(store.exitCode(), 0);
+        ASSERT_EQ(keyring({QStringLiteral("lookup")}), 0);
     }
 
     static QByteArray read(const QString& path)
@@ -144,37 +180,57 @@ TEST_F(InstallScript, UninstallRemovesExactlyWhatWasInstalledAndPurgeTheUsersDat
 
     const Result removed = install({QStringLiteral("--uninstall")});
     EXPECT_EQ(removed.exitCode, 0) << removed.errors.toStdString();
-    EXPECT_EQ(snapshot(home), before);
+    // The user's files stay, with a note of whose they are.
+    EXPECT_EQ(read(keptNote()), identifier.toUtf8() + "\n");
+    EXPECT_EQ(snapshot(home), withKeptNote(before));
 
     // Nothing installed: it says so and changes nothing.
     const Result again = install({QStringLiteral("--uninstall")});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.output.contains(QStringLiteral("nothing installed"))) << again.output.toStdString();
-    EXPECT_EQ(snapshot(home), before);
+    EXPECT_EQ(snapshot(home), withKeptNote(before));
 
-    // --purge also takes the settings, the data and the keyring item.
+    // --purge also takes the settings, the data and the keyring item; installed again, the note goes.
     ASSERT_EQ(install({QStringLiteral("--build"), buildFolder}).exitCode, 0);
-    QProcess store;
-    store.start(QStringLiteral("secret-tool"),
-                {QStringLiteral("store"), QStringLiteral("--label=VexaSubtitle"), QStringLiteral("service"), identifier,
-                 QStringLiteral("account"), QStringLiteral("session")});
-    store.write(R"({"token":"t"})");
-    store.closeWriteChannel();
-    ASSERT_TRUE(store.waitForFinished(30000));
-    ASSERT_EQ(store.exitCode(), 0);
-    ASSERT_EQ(keyring({QStringLiteral("lookup")}), 0);
+    EXPECT_FALSE(QFileInfo::exists(keptNote()));
+    storeSession();
 
     const Result purged = install({QStringLiteral("--uninstall"), QStringLiteral("--purge")});
     EXPECT_EQ(purged.exitCode, 0) << purged.errors.toStdString();
-    QMap<QString, QString> expected = before;
-    for (const QString& path : before.keys()) {
-        if (path.startsWith(QStringLiteral(".config/") + identifier) ||
-            path.startsWith(QStringLiteral(".local/share/") + identifier)) {
-            expected.remove(path);
-        }
-    }
-    EXPECT_EQ(snapshot(home), expected);
+    EXPECT_EQ(snapshot(home), withoutUsersData(before));
     EXPECT_NE(keyring({QStringLiteral("lookup")}), 0) << "the keyring item is gone";
+}
+
+TEST_F(InstallScript, PurgeAfterAPlainUninstallRemovesWhatThatKept)
+{
+    addUsersFiles();
+    const QMap<QString, QString> before = snapshot(home);
+    ASSERT_EQ(install({QStringLiteral("--build"), buildFolder}).exitCode, 0);
+    storeSession();
+    ASSERT_EQ(install({QStringLiteral("--uninstall")}).exitCode, 0);
+    EXPECT_EQ(keyring({QStringLiteral("lookup")}), 0) << "a plain uninstall keeps the keyring item";
+
+    // The install record is gone with the installation; the note says what to purge.
+    const Result purged = install({QStringLiteral("--uninstall"), QStringLiteral("--purge")});
+    EXPECT_EQ(purged.exitCode, 0) << purged.errors.toStdString();
+    EXPECT_TRUE(purged.output.contains(QStringLiteral("removed the settings, data and keyring item of ") + identifier))
+        << purged.output.toStdString();
+    EXPECT_EQ(snapshot(home), withoutUsersData(before));
+    EXPECT_NE(keyring({QStringLiteral("lookup")}), 0) << "the keyring item is gone";
+
+    // Nothing is left to purge.
+    const Result again = install({QStringLiteral("--uninstall"), QStringLiteral("--purge")});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.output.contains(QStringLiteral("nothing installed"))) << again.output.toStdString();
+    EXPECT_FALSE(again.output.contains(QStringLiteral("removed the settings"))) << again.output.toStdString();
+
+    // A note that names no identifier removes nothing outside the application's folders.
+    TestBundle::writeFile(keptNote(), "../.config\n");
+    const QMap<QString, QString> planted = snapshot(home);
+    const Result refused = install({QStringLiteral("--uninstall"), QStringLiteral("--purge")});
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_TRUE(refused.errors.contains(QStringLiteral("no application identifier"))) << refused.errors.toStdString();
+    EXPECT_EQ(snapshot(home), planted);
 }
 
 TEST_F(InstallScript, RefusesWhatItCannotInstallAndChangesNothing)

@@ -121,6 +121,25 @@ def act(node, action):
     raise AssertionError('%s %r has no action %s' % (node.get_role_name(), node.get_name(), action))
 
 
+def as_cycle_like(stops, expected):
+    """`stops`, a cycle, read from where it matches `expected` (unchanged if it never does)."""
+    for start in range(len(stops)):
+        if stops[start:] + stops[:start] == expected:
+            return expected
+    return stops
+
+
+def identity(node):
+    """What tells one object on the bus from another: its application's process and its path."""
+    return (node.get_process_id(), node.path) if node is not None else None
+
+
+def press_key(key):
+    """A key press on the test display, through the X server's input extension, as from a keyboard."""
+    environment = dict(os.environ, DISPLAY=os.environ['VEXA_TEST_X_DISPLAY'])
+    subprocess.run(['xdotool', 'key', key], env=environment, check=True)
+
+
 def set_text(node, value):
     Atspi.EditableText.set_text_contents(node, value)
 
@@ -194,6 +213,36 @@ class AccessibleApplication:
         order."""
         return [(node.get_role_name(), node.get_name()) for node in descendants(within or self.root)
                 if node.get_role_name() in CONTROL_ROLES and is_showing(node)]
+
+    def tab_stops(self, limit=80):
+        """Presses Tab on the keyboard until the focus is back where the first Tab put it; the (role,
+        name) of every object of this application the focus visited, in order, as a screen reader learns
+        them: from the focus events. The keys go to the display's focused window: nothing else may take
+        input on the display meanwhile."""
+        recorder = EventRecorder(['object:state-changed:focused'])
+        try:
+            stops = []
+            keys = []
+            for _ in range(limit):
+                seen = len(recorder.events)
+                press_key('Tab')
+
+                def arrived():
+                    gained = [source for _, source, detail, _ in recorder.events[seen:]
+                              if detail and source and source.get_process_id() == self._process.pid]
+                    return gained[-1] if gained else None
+                node = wait_for(arrived, 'the focus moving on Tab after %r' % (stops[-1:],))
+                # Let a focus that moves on at once (to a proxy) arrive too.
+                pump(0.1)
+                node = arrived()
+                key = identity(node)
+                if keys and key == keys[0]:
+                    return stops
+                keys.append(key)
+                stops.append((node.get_role_name(), node.get_name()))
+            raise AssertionError('Tab never came back to its first stop: %r' % stops)
+        finally:
+            recorder.close()
 
     def close(self):
         self._process.kill()

@@ -54,6 +54,21 @@ protected:
 
     void signIn() { model.setSession(AccountSession{QStringLiteral("token"), 4102444800, {}}); }
 
+    // Signed in, with a plain dialog as the settings panel, opened.
+    QPointer<QDialog> openSettingsSheet()
+    {
+        ContentView::Factories factories;
+        factories.settingsPanel = [](QWidget* parent) { return new QDialog(parent); };
+        // The window would only delete the first view later; meanwhile it would follow the model too.
+        delete content;
+        content = new ContentView(model, lookup, factories);
+        window.setCentralWidget(content);
+        signIn();
+        settle();
+        content->setShowSettings(true);
+        return content->settingsSheet();
+    }
+
     // Centred on the screen, give or take the frame the platform draws around the window.
     void expectCentred() const
     {
@@ -280,14 +295,7 @@ TEST_F(ContentViewFixture, SettingsRequestOpensTheSheetWhenThereIsOne)
 
 TEST_F(ContentViewFixture, ChoosingTheCompactStripClosesTheSettingsSheet)
 {
-    ContentView::Factories factories;
-    factories.settingsPanel = [](QWidget* parent) { return new QDialog(parent); };
-    content = new ContentView(model, lookup, factories);
-    window.setCentralWidget(content);
-    signIn();
-    settle();
-    content->setShowSettings(true);
-    QPointer<QDialog> sheet = content->settingsSheet();
+    QPointer<QDialog> sheet = openSettingsSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     // The sheet is modal: left open over the strip it would swallow every click and the Escape key.
@@ -297,6 +305,35 @@ TEST_F(ContentViewFixture, ChoosingTheCompactStripClosesTheSettingsSheet)
     EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST_F(ContentViewFixture, AlertsStackOverWhatIsOpenAndOutliveASheetThatCloses)
+{
+    QPointer<QDialog> sheet = openSettingsSheet();
+    ASSERT_NE(sheet, nullptr);
+
+    // An error while the sheet is open: over the sheet, and the billing notice over that alert.
+    model.setErrorKey(QStringLiteral("device_failed"));
+    settle();
+    QPointer<QMessageBox> error = content->errorAlert();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->parentWidget(), sheet.data());
+    EXPECT_EQ(QApplication::activeModalWidget(), error.data());
+    model.setBillingConfirmation(true);
+    settle();
+    ASSERT_NE(content->billingAlert(), nullptr);
+    EXPECT_EQ(content->billingAlert()->parentWidget(), error.data());
+    model.setBillingConfirmation(false);
+    settle();
+
+    // The sheet closes under the alert: the error, still set, is shown over the window again.
+    content->setShowSettings(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() && error.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return content->errorAlert() != nullptr; }, 5000));
+    ASSERT_NE(content->errorAlert(), nullptr);
+    EXPECT_EQ(content->errorAlert()->parentWidget(), &window);
+    EXPECT_TRUE(content->errorAlert()->isVisible());
+    EXPECT_EQ(model.errorKey(), QStringLiteral("device_failed"));
 }
 
 // The window icon waits for the window's first exposure, and arrives right after it; a window that is

@@ -8,12 +8,15 @@
 #include "ui/kit/DesktopSymbol.h"
 #include "ui/kit/DesktopTheme.h"
 #include "ui/kit/ElidedLabel.h"
+#include "ui/kit/InWindowAlert.h"
 
 #include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -492,6 +495,54 @@ TEST(DesktopInputTest, OutlineFollowsFieldFocus)
     EXPECT_FALSE(first->focused());
     EXPECT_EQ(first->outlineColor(), DesktopTheme::border());
     EXPECT_TRUE(second->focused());
+}
+
+TEST(InWindowAlertTest, AlertInsideItsWindowIsCentredOverABackdropAndGoesWithIt)
+{
+    QWidget window;
+    window.resize(520, 430);
+    auto* field = new QLineEdit(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPointer<QMessageBox> alert = new QMessageBox(&window);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setText(QStringLiteral("Connection failed"));
+    QSignalSpy finished(alert.data(), &QDialog::finished);
+    InWindowAlert::openInside(alert);
+    QApplication::processEvents();
+
+    ASSERT_FALSE(alert->isWindow()) << "a part of the window";
+    ASSERT_TRUE(alert->isVisible());
+    QWidget* backdrop = alert->parentWidget();
+    EXPECT_EQ(backdrop->geometry(), window.rect());
+    EXPECT_LE((alert->geometry().center() - backdrop->rect().center()).manhattanLength(), 1);
+    // The backdrop takes what is meant for the window's own controls, and follows the window's size.
+    EXPECT_EQ(window.childAt(field->geometry().center()), backdrop);
+    window.resize(700, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(backdrop->geometry(), window.rect());
+    EXPECT_LE((alert->geometry().center() - backdrop->rect().center()).manhattanLength(), 1);
+
+    // The keyboard stays with the alert.
+    QApplication::setActiveWindow(&window);
+    for (int press = 0; press < 4; ++press) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : alert.data(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_TRUE(alert->isAncestorOf(QApplication::focusWidget())) << press;
+    }
+    QTest::keyClick(alert, Qt::Key_Escape);
+    EXPECT_EQ(finished.count(), 1);
+    QPointer<QWidget> gone = backdrop;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull() && alert.isNull(); }, 5000));
+    EXPECT_EQ(window.childAt(field->geometry().center()), field);
+
+    // Closed by its owner instead, it takes its backdrop along too.
+    QPointer<QMessageBox> closed = new QMessageBox(&window);
+    InWindowAlert::openInside(closed);
+    gone = closed->parentWidget();
+    closed->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
+    EXPECT_EQ(window.childAt(field->geometry().center()), field);
 }
 
 } // namespace

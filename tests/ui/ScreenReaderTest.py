@@ -13,7 +13,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 
 from screen_reader import (CONTROL_ROLES, AccessibleApplication, Atspi, CaptionService, EventRecorder,  # noqa: E402
-                           StringTables, act, descendants, has_state, is_showing, set_text, text_of, wait_for)
+                           StringTables, act, as_cycle_like, descendants, has_state, is_showing, set_text, text_of,
+                           wait_for)
 
 ARGUMENTS = None
 STRINGS = None
@@ -53,6 +54,12 @@ class LoginScreenTest(unittest.TestCase):
         act(rows[1], 'Toggle')
         wait_for(lambda: app.controls() == self.controls('en'), 'the controls renamed in English')
         self.assertEqual(text_of(app.find('combo box')), 'English')
+
+    def test_tab_visits_the_named_controls_in_reading_order(self):
+        app = self.app
+        app.wait_for_object('password text')
+        expected = self.controls('ja')
+        self.assertEqual(as_cycle_like(app.tab_stops(), expected), expected)
 
 
 # Three lines, each spoken word by word (revisions) and then final; a correction of the second after it
@@ -145,6 +152,20 @@ class CaptionWindowTest(unittest.TestCase):
         mode = app.find('radio button', t('subtitle_translation_mode_realtime'))
         self.assertEqual(mode.get_description(), t('subtitle_translation_mode_realtime_help'))
         act(app.find_all('push button', t('close'))[-1], 'Press')
+
+    def test_2b_tab_visits_only_named_controls_in_reading_order(self):
+        app, t = self.app, self.t
+        expected = app.controls()
+        self.assertEqual(as_cycle_like(app.tab_stops(), expected), expected)
+        act(app.find('push button', t('settings')), 'Press')
+        panel = app.wait_for_object('dialog', t('settings'))
+
+        def close_panel():
+            act(app.find_all('push button', t('close'))[-1], 'Press')
+            wait_for(lambda: not app.find('dialog', t('settings')), 'the panel closed')
+        self.addCleanup(close_panel)
+        expected = app.controls(panel)
+        self.assertEqual(as_cycle_like(app.tab_stops(), expected), expected)
 
     def test_3_a_final_line_is_announced_once(self):
         app, t = self.app, self.t

@@ -1,3 +1,4 @@
+#include "TextClipping.h"
 #include "UiTestSupport.h"
 
 #include "PulseTestSupport.h"
@@ -426,6 +427,27 @@ TEST_F(SettingsViewTest, TranslationModeAndToggles)
     EXPECT_FALSE(view.technicalDetails()->isVisible());
     view.technicalDetailsToggle()->click();
     EXPECT_TRUE(view.technicalDetails()->isVisible());
+}
+
+TEST_F(SettingsViewTest, TwoLineChoicesTakeTheFullWidthAndNoTextIsCutOffInAnyLanguage)
+{
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.technicalDetailsToggle()->click();
+    for (const QStringView language : StringTable::languages) {
+        SCOPED_TRACE(language.toString().toStdString());
+        model->setLanguage(language.toString());
+        ASSERT_TRUE(test::settleLayouts(&view));
+        for (const DesktopChoice* choice : view.translationModeChoices()) {
+            const QWidget* section = choice->parentWidget()->parentWidget();
+            EXPECT_EQ(choice->width(), section->width()) << choice->title().toStdString();
+        }
+        const std::vector<test::ClippedText> clipped = test::clippedTexts(&view);
+        if (!clipped.empty()) {
+            const QString picture = test::keepPicture(&view, QStringLiteral("settings-") + language.toString());
+            ADD_FAILURE() << test::describe(clipped).toStdString() << "\npicture: " << picture.toStdString();
+        }
+    }
 }
 
 TEST_F(SettingsViewTest, ClosingPaths)

@@ -74,7 +74,9 @@ LocalAudioCheckView::LocalAudioCheckView(SubtitleModel& model, Source source, Te
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setWordWrap(true);
     setTextColor(failure_, DesktopTheme::muted());
-    column->addWidget(failure_, 0, Qt::AlignHCenter);
+    // The whole width, the text centred in it: held to its preferred width the label wrapped a short
+    // message onto lines that its height then cut off.
+    column->addWidget(failure_);
 
     permissions_ = new DesktopButton(QString(), DesktopButtonStyle{}, this);
     column->addWidget(permissions_, 0, Qt::AlignHCenter);

@@ -43,15 +43,15 @@ DesktopChoice::DesktopChoice(const QString& title, const std::optional<QString>&
         columnLayout->setContentsMargins(0, 0, 0, 0);
         columnLayout->setSpacing(5);
         titleLabel_->setFont(DesktopTheme::font(13, QFont::DemiBold));
-        auto* detailLabel = new QLabel(*detail_, column);
-        detailLabel->setWordWrap(true);
-        detailLabel->setFont(DesktopTheme::font(12));
-        QPalette mutedPalette = detailLabel->palette();
+        detailLabel_ = new QLabel(*detail_, column);
+        detailLabel_->setWordWrap(true);
+        detailLabel_->setFont(DesktopTheme::font(12));
+        QPalette mutedPalette = detailLabel_->palette();
         mutedPalette.setColor(QPalette::WindowText, DesktopTheme::muted());
-        detailLabel->setPalette(mutedPalette);
+        detailLabel_->setPalette(mutedPalette);
         titleLabel_->setParent(column);
         columnLayout->addWidget(titleLabel_);
-        columnLayout->addWidget(detailLabel);
+        columnLayout->addWidget(detailLabel_);
         addContent(column, 1, Qt::AlignTop);
     } else {
         row->setSpacing(7);
@@ -85,6 +85,16 @@ void DesktopChoice::setTitle(const QString& title)
     title_ = title;
     titleLabel_->setText(title);
     setText(title);
+}
+
+void DesktopChoice::setDetail(const QString& detail)
+{
+    if (!detail_ || detail == *detail_) {
+        return;
+    }
+    detail_ = detail;
+    detailLabel_->setText(detail);
+    setAccessibleDescription(detail);
 }
 
 int DesktopChoice::heightForWidth(int width) const

@@ -28,6 +28,8 @@ public:
     bool selected() const { return buttonStyle().selected; }
     void setSelected(bool selected);
     void setTitle(const QString& title);
+    // Changes the detail line of a two-line choice; a single-line choice stays single-line.
+    void setDetail(const QString& detail);
     void setAction(std::function<void()> action) { action_ = std::move(action); }
 
     // Whether the two-line radio layout is in use.
@@ -50,6 +52,7 @@ private:
     std::optional<QString> detail_;
     std::function<void()> action_;
     QLabel* titleLabel_ = nullptr;
+    QLabel* detailLabel_ = nullptr;
     DesktopSymbol* indicator_ = nullptr;
 };
 

@@ -18,7 +18,16 @@ void ElidedLabel::setText(const QString& text)
 
 QString ElidedLabel::displayedText() const
 {
-    return fontMetrics().elidedText(text_, Qt::ElideMiddle, width());
+    const QFontMetrics metrics = fontMetrics();
+    // Shaped as a whole, a shortened right-to-left text can come out a few pixels wider than the
+    // shortening measured its parts: it is shortened further until it fits.
+    for (int room = width(); room > 0; --room) {
+        const QString shown = metrics.elidedText(text_, Qt::ElideMiddle, room);
+        if (metrics.horizontalAdvance(shown) <= width()) {
+            return shown;
+        }
+    }
+    return QString();
 }
 
 QSize ElidedLabel::sizeHint() const

@@ -8,6 +8,7 @@
 #include "ui/kit/DesktopMenu.h"
 #include "ui/kit/DesktopSymbol.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/InWindowAlert.h"
 #include "ui/settings/AdaptiveGrid.h"
 #include "ui/settings/FontSizeControl.h"
 #include "ui/settings/QuotaCard.h"
@@ -166,6 +167,8 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Tab moves through the sections' controls and scrolls them into view; the area itself is no stop.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // A dark scroll indicator that matches the panel.
@@ -246,6 +249,8 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
 
     // 5. Translation mode.
     modeColumn_ = new QWidget(content);
+    // Two-line choices take the full width offered, so that their help wraps as little as it can.
+    modeColumn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* modeLayout = new QVBoxLayout(modeColumn_);
     modeLayout->setContentsMargins(0, 0, 0, 0);
     modeLayout->setSpacing(8);
@@ -453,16 +458,7 @@ void SettingsView::refresh()
         const QString key = QStringLiteral("subtitle_translation_mode_") + mode.rawValue();
         DesktopChoice* choice = modeChoices_[index];
         choice->setTitle(text(key));
-        // The detail line is part of the choice's layout; it is set once per language.
-        if (choice->detail() != text(key + QStringLiteral("_help"))) {
-            auto* replacement = new DesktopChoice(
-                text(key), text(key + QStringLiteral("_help")), false,
-                [this, mode] { model_->selectTranslationMode(mode); }, modeColumn_);
-            delete modeColumn_->layout()->replaceWidget(choice, replacement);
-            choice->deleteLater();
-            modeChoices_[index] = replacement;
-            choice = replacement;
-        }
+        choice->setDetail(text(key + QStringLiteral("_help")));
         choice->setSelected(model.translationMode() == mode);
     }
     modeColumn_->setEnabled(!isLocked);
@@ -593,7 +589,7 @@ void SettingsView::refreshUpdateAlert()
     }
     alert_->setWindowTitle(text(QStringLiteral("app_name")));
     alert_->setText(text(key->isEmpty() ? QStringLiteral("update_check_failed") : *key));
-    alert_->open();
+    InWindowAlert::open(alert_);
 }
 
 void SettingsView::showEvent(QShowEvent* event)

@@ -4,6 +4,7 @@
 #include "ui/LocalizedText.h"
 #include "ui/kit/DesktopButton.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/InWindowAlert.h"
 #include "update/UpdateController.h"
 
 #include <QCloseEvent>
@@ -225,7 +226,7 @@ void UpdateView::refreshAlert()
     }
     alert_->setWindowTitle(text(QStringLiteral("app_name")));
     alert_->setText(text(key->isEmpty() ? QStringLiteral("update_failed") : *key));
-    alert_->open();
+    InWindowAlert::open(alert_);
 }
 
 void UpdateView::reject()
