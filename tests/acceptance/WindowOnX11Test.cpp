@@ -487,7 +487,7 @@ TEST_P(WindowOnX11, ClickThroughLetsThePointerReachTheWindowBelowUntilTurnedOff)
     // The compact strip's choice is the first lone button below the row of four opacities.
     std::optional<QRect> compactChoice;
     bool belowOpacities = false;
-    for (const ScreenImage::Band& band : capture(panel, step("settings")).bands(buttonFills, 24)) {
+    for (const ScreenImage::Band& band : capture(panel, step("settings")).bands(buttonFills(), 24)) {
         if (band.shapes.size() == 4) {
             belowOpacities = true;
         } else if (belowOpacities && band.shapes.size() == 1) {
