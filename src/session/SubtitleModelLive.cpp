@@ -172,6 +172,7 @@ QCoro::Task<> SubtitleModel::openSession(QUuid generation, TranslationMode reque
     TranslationMode::validateReady(*object, requested);
 
     resetCaptionsForSession();
+    startJournal();
     framesSent_ = 0;
     std::shared_ptr<AudioFrameQueue> queue = AudioFrameQueue::create();
     audioContinuation_ = queue;
@@ -327,6 +328,9 @@ void SubtitleModel::cancel(std::shared_ptr<LiveLoop>& loop)
 
 QCoro::Task<> SubtitleModel::cleanup()
 {
+    // Every end of a session that the application lives through is a normal one for the journal:
+    // the captions are still on screen and exportable.
+    completeJournal();
     audioMeter_->stop();
     generation_ = QUuid::createUuid();
     if (audioContinuation_) {

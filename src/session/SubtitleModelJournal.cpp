@@ -1,0 +1,148 @@
+// The transcript journal of the live session and the recovery of an interrupted one. The journal
+// is written by its own worker thread (TranscriptJournalWriter); here, on the GUI thread, the model
+// only hands it the state of each line it has just changed, and hears back, through a queued call,
+// when the disk refused it. Journaling is an extra: nothing that happens to it touches the session.
+#include "session/SubtitleModel.h"
+
+#include "session/SessionKeys.h"
+#include "session/TranscriptJournalFolder.h"
+#include "session/TranscriptJournalWriter.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QPointer>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vexa {
+
+void SubtitleModel::setTranscriptNoteKey(const std::optional<QString>& value)
+{
+    transcriptNoteKey_ = value;
+    Q_EMIT transcriptNoteKeyChanged();
+}
+
+void SubtitleModel::dismissTranscriptNote()
+{
+    setTranscriptNoteKey(std::nullopt);
+}
+
+void SubtitleModel::findInterruptedTranscript()
+{
+    if (services_.transcriptFolder.isEmpty()) {
+        return;
+    }
+    const TranscriptJournalFolder folder(services_.transcriptFolder);
+    TranscriptJournalFolder::Interrupted found =
+        folder.newestInterrupted(historyLimit, journal_ ? journal_->path() : QString());
+    recoveredTranscript_ = std::move(found.transcript);
+    Q_EMIT recoveredTranscriptChanged();
+    if (found.problem) {
+        setTranscriptNoteKey(*found.problem == TranscriptJournalReader::Outcome::newerVersion ? transcriptNoteKey::newer
+                                                                                             : transcriptNoteKey::unknown);
+    }
+}
+
+void SubtitleModel::startJournal()
+{
+    // The previous session's journal (completed, or given up on the disk) is replaced by this one.
+    journal_.reset();
+    if (services_.transcriptFolder.isEmpty() || !keepTranscript_) {
+        return;
+    }
+    const TranscriptJournalFolder folder(services_.transcriptFolder);
+    const QString except = recoveredTranscript_ ? recoveredTranscript_->path : QString();
+    folder.removeCompleted(except);
+
+    const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
+    TranscriptJournalWriter::Header header{startedAt, translationMode_.rawValue(), targets_};
+    TranscriptJournalWriter::Limits limits;
+    limits.maximumLines = historyLimit;
+    limits.syncInterval = services_.journalSyncInterval;
+    TranscriptJournalWriter::Callbacks callbacks;
+    const QPointer<SubtitleModel> self(this);
+    callbacks.failed = [self](int error) {
+        const QString key =
+            error == ENOSPC || error == EDQUOT ? transcriptNoteKey::diskFull : transcriptNoteKey::failed;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, key] {
+                if (self) {
+                    self->setTranscriptNoteKey(key);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    journal_ = std::make_unique<TranscriptJournalWriter>(folder.newJournalPath(startedAt), std::move(header), limits,
+                                                         std::move(callbacks));
+}
+
+void SubtitleModel::completeJournal()
+{
+    if (journal_) {
+        journal_->complete();
+    }
+}
+
+void SubtitleModel::journalLine(qint64 sequence)
+{
+    if (!journal_) {
+        return;
+    }
+    const std::deque<CaptionTimingRecord::Line>& lines = captionTimings_.lines();
+    // Almost always the newest line.
+    auto line = lines.empty() || lines.back().sequence != sequence
+                    ? std::lower_bound(lines.begin(), lines.end(), sequence,
+                                       [](const CaptionTimingRecord::Line& line, qint64 value) {
+                                           return line.sequence < value;
+                                       })
+                    : std::prev(lines.end());
+    if (line != lines.end() && line->sequence == sequence) {
+        journal_->write(TranscriptJournalLine::from(captionTimings_, *line));
+    } else {
+        // Withdrawn, or beyond the bound: the journal forgets it too.
+        TranscriptJournalLine gone;
+        gone.sequence = sequence;
+        journal_->write(gone);
+    }
+}
+
+void SubtitleModel::exportRecoveredTranscript()
+{
+    if (!recoveredTranscript_) {
+        return;
+    }
+    const RecoveredTranscript& transcript = *recoveredTranscript_;
+    exportLines(transcript.history(), transcript.timings(historyLimit), transcript.targets);
+}
+
+void SubtitleModel::discardRecoveredTranscript()
+{
+    if (!recoveredTranscript_) {
+        return;
+    }
+    QFile::remove(recoveredTranscript_->path);
+    recoveredTranscript_.reset();
+    findInterruptedTranscript();
+}
+
+void SubtitleModel::clearSavedTranscripts()
+{
+    if (services_.transcriptFolder.isEmpty()) {
+        return;
+    }
+    // The running session's journal stays: it is what a crash in the next minute would need.
+    const bool running = journal_ && (active_ || busy_);
+    TranscriptJournalFolder(services_.transcriptFolder).removeAll(running ? journal_->path() : QString());
+    if (!running) {
+        journal_.reset();
+    }
+    recoveredTranscript_.reset();
+    Q_EMIT recoveredTranscriptChanged();
+    if (transcriptNoteKey_ == transcriptNoteKey::newer || transcriptNoteKey_ == transcriptNoteKey::unknown) {
+        setTranscriptNoteKey(std::nullopt);
+    }
+}
+
+} // namespace vexa
