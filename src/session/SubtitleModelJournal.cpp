@@ -39,8 +39,9 @@ void SubtitleModel::findInterruptedTranscript()
     recoveredTranscript_ = std::move(found.transcript);
     Q_EMIT recoveredTranscriptChanged();
     if (found.problem) {
-        setTranscriptNoteKey(*found.problem == TranscriptJournalReader::Outcome::newerVersion ? transcriptNoteKey::newer
-                                                                                             : transcriptNoteKey::unknown);
+        setTranscriptNoteKey(*found.problem == TranscriptJournalReader::Outcome::newerVersion
+                                 ? transcriptNoteKey::newer
+                                 : transcriptNoteKey::unknown);
     }
 }
 
@@ -93,10 +94,9 @@ void SubtitleModel::journalLine(qint64 sequence)
     const std::deque<CaptionTimingRecord::Line>& lines = captionTimings_.lines();
     // Almost always the newest line.
     auto line = lines.empty() || lines.back().sequence != sequence
-                    ? std::lower_bound(lines.begin(), lines.end(), sequence,
-                                       [](const CaptionTimingRecord::Line& line, qint64 value) {
-                                           return line.sequence < value;
-                                       })
+                    ? std::lower_bound(
+                          lines.begin(), lines.end(), sequence,
+                          [](const CaptionTimingRecord::Line& line, qint64 value) { return line.sequence < value; })
                     : std::prev(lines.end());
     if (line != lines.end() && line->sequence == sequence) {
         journal_->write(TranscriptJournalLine::from(captionTimings_, *line));

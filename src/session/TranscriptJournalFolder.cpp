@@ -35,8 +35,8 @@ QStringList TranscriptJournalFolder::journals() const
 {
     QDir folder(path_);
     QStringList result;
-    const QStringList names =
-        folder.entryList({prefix + u'*' + suffix}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::Reversed);
+    const QStringList names = folder.entryList({prefix + u'*' + suffix}, QDir::Files | QDir::Hidden | QDir::System,
+                                               QDir::Name | QDir::Reversed);
     for (const QString& name : names) {
         result.append(folder.filePath(name));
     }

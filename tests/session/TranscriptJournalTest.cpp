@@ -57,8 +57,8 @@ struct Reports {
     }
 };
 
-const TranscriptJournalWriter::Header header{1'700'000'000'000, QStringLiteral("realtime"),
-                                             {QStringLiteral("en"), QStringLiteral("ja")}};
+const TranscriptJournalWriter::Header header{
+    1'700'000'000'000, QStringLiteral("realtime"), {QStringLiteral("en"), QStringLiteral("ja")}};
 
 QByteArray contentOf(const QString& path)
 {
@@ -168,7 +168,8 @@ TEST_F(TranscriptJournal, EveryPrefixOfAJournalReadsAsTheRecordsWrittenWhole)
     {
         TranscriptJournalWriter writer(journalPath(), header, {}, reports.callbacks());
         writer.write(line(0, QStringLiteral("Bonjour"), false));
-        writer.write(line(0, QStringLiteral("Bonjour à tous."), true, {{QStringLiteral("en"), QStringLiteral("Hello all."), 1}}));
+        writer.write(line(0, QStringLiteral("Bonjour à tous."), true,
+                          {{QStringLiteral("en"), QStringLiteral("Hello all."), 1}}));
         writer.write(line(1, QStringLiteral("مرحبا"), true));
         writer.complete();
     }
@@ -187,7 +188,8 @@ TEST_F(TranscriptJournal, EveryPrefixOfAJournalReadsAsTheRecordsWrittenWhole)
         std::map<qint64, Line> expected;
         qsizetype at = headerEnd;
         for (qsizetype end = prefix.indexOf('\n', at); end >= 0; at = end + 1, end = prefix.indexOf('\n', at)) {
-            const auto parsed = TranscriptJournalReader::parse(whole.left(headerEnd) + prefix.mid(at, end - at + 1), 10);
+            const auto parsed =
+                TranscriptJournalReader::parse(whole.left(headerEnd) + prefix.mid(at, end - at + 1), 10);
             for (const Line& value : parsed.transcript->lines) {
                 expected[value.sequence] = value;
             }
@@ -222,10 +224,10 @@ TEST_F(TranscriptJournal, DamageIsSkippedAndForeignFilesAreRefused)
         {"torn last record", head + first + second.left(second.size() - 1), Outcome::read, 1, 1},
         {"damaged record in the middle", head + first + "{\"line\":\n" + second, Outcome::read, 2, 1},
         {"record of the wrong shape", head + "{\"line\":\"one\",\"text\":1}\n" + second, Outcome::read, 1, 1},
-        {"newer version", QByteArray(head).replace("\"version\":1", "\"version\":2") + first, Outcome::newerVersion,
-         0, 0},
-        {"version zero", QByteArray(head).replace("\"version\":1", "\"version\":0") + first, Outcome::unknownFormat,
-         0, 0},
+        {"newer version", QByteArray(head).replace("\"version\":1", "\"version\":2") + first, Outcome::newerVersion, 0,
+         0},
+        {"version zero", QByteArray(head).replace("\"version\":1", "\"version\":0") + first, Outcome::unknownFormat, 0,
+         0},
         {"another journal", QByteArray(head).replace("vexa-transcript-journal", "other") + first,
          Outcome::unknownFormat, 0, 0},
         {"plain text", "Meeting notes\nSecond line\n", Outcome::unknownFormat, 0, 0},
