@@ -143,6 +143,9 @@ public:
         // How much of the journal may wait for the disk (the system's values unless a test or a
         // benchmark needs others).
         std::chrono::milliseconds journalSyncInterval = std::chrono::seconds(1);
+        // Told on the journal's own thread, after each sync, how many bytes of the journal are on
+        // the disk: for diagnostics and for measuring what a crash would keep.
+        std::function<void(const QString& path, qint64 durableBytes)> journalDurable = nullptr;
     };
 
     // The languages the application knows, as (code, display name), in menu order.

@@ -75,8 +75,11 @@ void SubtitleModel::startJournal()
             },
             Qt::QueuedConnection);
     };
-    journal_ = std::make_unique<TranscriptJournalWriter>(folder.newJournalPath(startedAt), std::move(header), limits,
-                                                         std::move(callbacks));
+    const QString path = folder.newJournalPath(startedAt);
+    if (services_.journalDurable) {
+        callbacks.durable = [path, durable = services_.journalDurable](qint64 bytes) { durable(path, bytes); };
+    }
+    journal_ = std::make_unique<TranscriptJournalWriter>(path, std::move(header), limits, std::move(callbacks));
 }
 
 void SubtitleModel::completeJournal()

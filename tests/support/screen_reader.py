@@ -29,7 +29,7 @@ CONTROL_ROLES = {
 
 class StringTables:
     """The application's string tables, read from its resource files the way it reads them: per
-    language the files L, L-permissions, L-translation, L-scroll and L-caption, later ones winning."""
+    language the files L, L-permissions, L-translation, L-scroll, L-caption and L-journal, later ones winning."""
 
     def __init__(self, folder):
         self._folder = folder
@@ -38,7 +38,7 @@ class StringTables:
     def table(self, language):
         if language not in self._tables:
             texts = {}
-            for suffix in ('', '-permissions', '-translation', '-scroll', '-caption'):
+            for suffix in ('', '-permissions', '-translation', '-scroll', '-caption', '-journal'):
                 path = os.path.join(self._folder, language + suffix + '.xml')
                 if os.path.exists(path):
                     for element in ElementTree.parse(path).iter('string'):
