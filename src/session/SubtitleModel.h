@@ -246,7 +246,8 @@ public:
     // One "transcript", "translation" or "translation_error" message of the service. Anything that
     // does not fit is ignored; stale and duplicate revisions are refused by the caption data.
     void applyMessage(const nlohmann::json& object);
-    // Empties every caption field for a new live session (called once the service is ready).
+    // Empties every caption field for a new live session (called once the service is ready) and
+    // begins the session's transcript journal.
     void resetCaptionsForSession();
 
     // --- demo ---

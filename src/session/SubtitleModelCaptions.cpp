@@ -463,8 +463,10 @@ void SubtitleModel::resetCaptionsForSession()
     translationSequences_.clear();
     translationRevisions_.clear();
     translationFailures_.clear();
-    // Called when the session became ready: from here on the caption times count.
+    // Called when the session became ready: from here on the caption times count, and the
+    // session's journal begins.
     captionTimings_.reset(services_.uptime());
+    startJournal();
 }
 
 } // namespace vexa

@@ -172,7 +172,6 @@ QCoro::Task<> SubtitleModel::openSession(QUuid generation, TranslationMode reque
     TranslationMode::validateReady(*object, requested);
 
     resetCaptionsForSession();
-    startJournal();
     framesSent_ = 0;
     std::shared_ptr<AudioFrameQueue> queue = AudioFrameQueue::create();
     audioContinuation_ = queue;

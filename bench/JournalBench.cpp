@@ -1,0 +1,144 @@
+// The transcript journal's cost: the same live caption stream applied to two session models, one
+// journaling its transcript to a real file (as every live session does by default) and one
+// without, line by line in the same run. Reported per caption line (the transcript's three
+// revisions and eight realtime translation revisions into four languages, about 1.5 KB of text):
+// the GUI thread's time and processor time with and without the journal and their ratio, the
+// journal's worker thread's processor time (encoding, writing, one fdatasync per final line), and
+// the bytes the journal wrote.
+#include "session/SettingsStore.h"
+#include "session/SubtitleModel.h"
+#include "session/TranscriptJournalWriter.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+using vexa::SubtitleModel;
+
+namespace {
+
+const std::vector<std::string> targets{"en", "ja", "ko", "fr"};
+
+std::vector<json> messagesForLine(qint64 line)
+{
+    const std::string base = "Line " + std::to_string(line) + " of a long talk about caption timelines and bounds";
+    const std::string full = base + ", said slowly and clearly so that every word is recognised.";
+    std::vector<json> messages{
+        {{"type", "transcript"}, {"sequence", line}, {"text", base.substr(0, 20)}, {"final", false}},
+        {{"type", "transcript"}, {"sequence", line}, {"text", base}, {"final", false}},
+        {{"type", "transcript"}, {"sequence", line}, {"text", full}, {"final", true}},
+    };
+    for (const std::string& target : targets) {
+        const std::string text = "[" + target + "] " + full;
+        messages.push_back(
+            {{"type", "translation"}, {"target", target}, {"sequence", line}, {"text", text.substr(0, 40)}});
+        messages.push_back({{"type", "translation"}, {"target", target}, {"sequence", line}, {"text", text}});
+    }
+    return messages;
+}
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Bytes this process has handed to write() so far.
+qint64 bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return 0;
+}
+
+struct Model {
+    explicit Model(const QString& folder, const QString& transcripts) : store(folder + QStringLiteral("/settings.json"))
+    {
+        SubtitleModel::Services services{&store, &store};
+        services.transcriptFolder = transcripts;
+        model = std::make_unique<SubtitleModel>(services);
+        QStringList codes;
+        for (const std::string& target : targets) {
+            codes.append(QString::fromStdString(target));
+        }
+        model->setTargets(codes);
+        model->resetCaptionsForSession();
+    }
+
+    vexa::SettingsStore store;
+    std::unique_ptr<SubtitleModel> model;
+};
+
+void BM_JournalPerLine(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    Model without(dir.filePath(QStringLiteral("a")), {});
+    Model with(dir.filePath(QStringLiteral("b")), dir.filePath(QStringLiteral("transcripts")));
+    if (!with.model->transcriptJournal() || without.model->transcriptJournal()) {
+        state.SkipWithError("the journal did not start as configured");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration withoutTime{};
+    Clock::duration withTime{};
+    double withoutCpu = 0;
+    double withCpu = 0;
+    const double processCpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double threadCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const qint64 writtenBefore = bytesWritten();
+    qint64 line = 0;
+    for (auto _ : state) {
+        const std::vector<json> messages = messagesForLine(line++);
+        // Alternating which goes first keeps caches and the worker's wake-ups from favouring one.
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool journaled = (pass == 0) == (line % 2 == 0);
+            SubtitleModel& model = *(journaled ? with : without).model;
+            const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const Clock::time_point start = Clock::now();
+            for (const json& message : messages) {
+                model.applyMessage(message);
+            }
+            (journaled ? withTime : withoutTime) += Clock::now() - start;
+            (journaled ? withCpu : withoutCpu) += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
+        }
+    }
+    // Whatever the worker still holds reaches the disk before the figures are taken.
+    with.model.reset();
+    const double workerCpu = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuBefore) -
+                             (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadCpuBefore);
+    const double lines = double(line);
+    const auto perLine = [&](Clock::duration total) {
+        return double(std::chrono::duration_cast<std::chrono::nanoseconds>(total).count()) / lines;
+    };
+    state.counters["gui_ns_per_line_without"] = perLine(withoutTime);
+    state.counters["gui_ns_per_line_with"] = perLine(withTime);
+    state.counters["gui_time_ratio"] = perLine(withTime) / perLine(withoutTime);
+    state.counters["gui_cpu_ns_per_line_without"] = withoutCpu * 1e9 / lines;
+    state.counters["gui_cpu_ns_per_line_with"] = withCpu * 1e9 / lines;
+    state.counters["gui_cpu_ratio"] = withCpu / withoutCpu;
+    state.counters["worker_cpu_ns_per_line"] = workerCpu * 1e9 / lines;
+    state.counters["journal_bytes_per_line"] = double(bytesWritten() - writtenBefore) / lines;
+    state.counters["lines"] = lines;
+}
+
+} // namespace
+
+// Enough lines to pass the history's bound, so that the journal compacts along the way.
+BENCHMARK(BM_JournalPerLine)->Iterations(12000)->Unit(benchmark::kMicrosecond);
