@@ -5,6 +5,8 @@
 // the GUI thread's time and processor time with and without the journal and their ratio, the
 // journal's worker thread's processor time (encoding, writing, one fdatasync per final line), and
 // the bytes the journal wrote.
+#include "CaptionLineMessages.h"
+
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
 #include "session/TranscriptJournalWriter.h"
@@ -23,28 +25,9 @@
 
 using nlohmann::json;
 using vexa::SubtitleModel;
+using vexa::bench::targets;
 
 namespace {
-
-const std::vector<std::string> targets{"en", "ja", "ko", "fr"};
-
-std::vector<json> messagesForLine(qint64 line)
-{
-    const std::string base = "Line " + std::to_string(line) + " of a long talk about caption timelines and bounds";
-    const std::string full = base + ", said slowly and clearly so that every word is recognised.";
-    std::vector<json> messages{
-        {{"type", "transcript"}, {"sequence", line}, {"text", base.substr(0, 20)}, {"final", false}},
-        {{"type", "transcript"}, {"sequence", line}, {"text", base}, {"final", false}},
-        {{"type", "transcript"}, {"sequence", line}, {"text", full}, {"final", true}},
-    };
-    for (const std::string& target : targets) {
-        const std::string text = "[" + target + "] " + full;
-        messages.push_back(
-            {{"type", "translation"}, {"target", target}, {"sequence", line}, {"text", text.substr(0, 40)}});
-        messages.push_back({{"type", "translation"}, {"target", target}, {"sequence", line}, {"text", text}});
-    }
-    return messages;
-}
 
 double cpuSeconds(clockid_t clock)
 {
@@ -105,7 +88,7 @@ void BM_JournalPerLine(benchmark::State& state)
     const qint64 writtenBefore = bytesWritten();
     qint64 line = 0;
     for (auto _ : state) {
-        const std::vector<json> messages = messagesForLine(line++);
+        const std::vector<json> messages = vexa::bench::messagesForLine(line++, vexa::TranslationMode::realtime);
         // Alternating which goes first keeps caches and the worker's wake-ups from favouring one.
         for (int pass = 0; pass < 2; ++pass) {
             const bool journaled = (pass == 0) == (line % 2 == 0);
