@@ -112,11 +112,16 @@ void TranscriptJournalWriter::write(const TranscriptJournalLine& line)
     if (completed_ || failed_.load(std::memory_order_relaxed)) {
         return;
     }
+    bool first = false;
     {
         const std::lock_guard lock(mutex_);
+        first = pending_.empty();
         pending_.push_back(line);
     }
-    wake_.notify_one();
+    // Lines that join others still waiting are taken with them: the worker was woken for the first.
+    if (first) {
+        wake_.notify_one();
+    }
 }
 
 void TranscriptJournalWriter::complete()
