@@ -137,6 +137,30 @@ std::vector<std::vector<ReadCue>> readWithFfmpeg(const QStringList& paths)
     return files;
 }
 
+// The subtitle packets ffprobe finds in a file, as (start, duration) in milliseconds.
+std::vector<std::pair<qint64, qint64>> probePackets(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-of", "json", "-show_entries",
+                                              "packet=pts_time,duration_time", path});
+    const bool finished = ffprobe.waitForFinished(120000);
+    EXPECT_TRUE(finished && ffprobe.exitStatus() == QProcess::NormalExit && ffprobe.exitCode() == 0)
+        << "ffprobe could not read " << path.toStdString() << ": " << ffprobe.readAllStandardError().toStdString();
+    const nlohmann::json report = nlohmann::json::parse(ffprobe.readAllStandardOutput().toStdString(), nullptr, false);
+    std::vector<std::pair<qint64, qint64>> packets;
+    if (!report.is_object() || !report.contains("packets")) {
+        ADD_FAILURE() << "no packets in ffprobe's report on " << path.toStdString();
+        return packets;
+    }
+    const auto milliseconds = [](const nlohmann::json& seconds) {
+        return qRound64(QString::fromStdString(seconds.get<std::string>()).toDouble() * 1000);
+    };
+    for (const nlohmann::json& packet : report["packets"]) {
+        packets.emplace_back(milliseconds(packet["pts_time"]), milliseconds(packet["duration_time"]));
+    }
+    return packets;
+}
+
 class SubtitleExportSession : public ::testing::TestWithParam<TranslationMode> {
 protected:
     void SetUp() override
@@ -341,6 +365,13 @@ TEST_P(SubtitleExportSession, ATranscriptCutOffMidSessionIsOfferedAgainAndExport
         for (qsizetype cue = 0; cue < live[i].size(); ++cue) {
             EXPECT_EQ(readBack[i][std::size_t(cue)].start, live[i][cue].start);
             EXPECT_EQ(readBack[i][std::size_t(cue)].end, live[i][cue].end);
+        }
+        // ffprobe sees one subtitle packet per cue, at the cue's time and for its duration.
+        const std::vector<std::pair<qint64, qint64>> packets = probePackets(paths[qsizetype(i)]);
+        ASSERT_EQ(qsizetype(packets.size()), live[i].size()) << paths[qsizetype(i)].toStdString();
+        for (qsizetype cue = 0; cue < live[i].size(); ++cue) {
+            EXPECT_EQ(packets[std::size_t(cue)].first, live[i][cue].start);
+            EXPECT_EQ(packets[std::size_t(cue)].second, live[i][cue].end - live[i][cue].start);
         }
     }
 
