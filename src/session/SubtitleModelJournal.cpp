@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QPointer>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,21 +60,23 @@ void SubtitleModel::startJournal()
     TranscriptJournalWriter::Limits limits;
     limits.maximumLines = historyLimit;
     limits.syncInterval = services_.journalSyncInterval;
+    const QString path = folder.newJournalPath(startedAt);
     TranscriptJournalWriter::Callbacks callbacks;
-    const QPointer<SubtitleModel> self(this);
-    callbacks.failed = [self](int error) {
+    // The model owns the writer and ends its thread before it goes, so the thread may post to it;
+    // a note of a journal that has since been replaced is dropped.
+    SubtitleModel* model = this;
+    callbacks.failed = [model, path](int error) {
         const QString key =
             error == ENOSPC || error == EDQUOT ? transcriptNoteKey::diskFull : transcriptNoteKey::failed;
         QMetaObject::invokeMethod(
-            self.data(),
-            [self, key] {
-                if (self) {
-                    self->setTranscriptNoteKey(key);
+            model,
+            [model, path, key] {
+                if (model->journal_ && model->journal_->path() == path) {
+                    model->setTranscriptNoteKey(key);
                 }
             },
             Qt::QueuedConnection);
     };
-    const QString path = folder.newJournalPath(startedAt);
     if (services_.journalDurable) {
         callbacks.durable = [path, durable = services_.journalDurable](qint64 bytes) { durable(path, bytes); };
     }
@@ -91,7 +92,7 @@ void SubtitleModel::completeJournal()
 
 void SubtitleModel::journalLine(qint64 sequence)
 {
-    if (!journal_) {
+    if (!journal_ || journal_->failed()) {
         return;
     }
     const std::deque<CaptionTimingRecord::Line>& lines = captionTimings_.lines();
