@@ -4,11 +4,13 @@
 // revisions and eight realtime translation revisions into four languages, about 1.5 KB of text):
 // the GUI thread's time and processor time with and without the journal and their ratio, the
 // journal's worker thread's processor time (encoding, writing, one fdatasync per final line), and
-// the bytes the journal wrote.
+// the bytes the journal wrote. And the reading of a journal at its bound, as the start after a
+// crash does, against reading its bytes.
 #include "CaptionLineMessages.h"
 
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
+#include "session/TranscriptJournalReader.h"
 #include "session/TranscriptJournalWriter.h"
 
 #include <QFile>
@@ -121,7 +123,50 @@ void BM_JournalPerLine(benchmark::State& state)
     state.counters["lines"] = lines;
 }
 
+// Reading back a journal at its bound (10,000 lines with four translations each), as the start
+// after a crash does on the GUI thread, against reading the same file's bytes.
+void readJournal(benchmark::State& state, bool parse)
+{
+    QTemporaryDir dir;
+    QString path;
+    {
+        Model model(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("transcripts")));
+        for (qint64 line = 0; line < SubtitleModel::historyLimit; ++line) {
+            for (const json& message : vexa::bench::messagesForLine(line, vexa::TranslationMode::realtime)) {
+                model.model->applyMessage(message);
+            }
+        }
+        path = model.model->transcriptJournal()->path();
+    }
+    qint64 lines = 0;
+    for (auto _ : state) {
+        if (parse) {
+            const auto result = vexa::TranscriptJournalReader::read(path, SubtitleModel::historyLimit);
+            lines = result.transcript ? result.transcript->lines.size() : 0;
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            benchmark::DoNotOptimize(file.readAll());
+        }
+    }
+    state.counters["file_MiB"] = double(QFile(path).size()) / (1 << 20);
+    if (parse) {
+        state.counters["lines"] = double(lines);
+    }
+}
+
+void BM_BaselineReadJournalBytes(benchmark::State& state)
+{
+    readJournal(state, false);
+}
+void BM_ReadJournalAtItsBound(benchmark::State& state)
+{
+    readJournal(state, true);
+}
+
 } // namespace
 
 // Enough lines to pass the history's bound, so that the journal compacts along the way.
 BENCHMARK(BM_JournalPerLine)->Iterations(12000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaselineReadJournalBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJournalAtItsBound)->Unit(benchmark::kMillisecond);

@@ -74,7 +74,9 @@ SubtitleModel::SubtitleModel(Services services, QObject* parent) : QObject(paren
     keepTranscript_ = defaults.boolean(key::keepTranscript).value_or(true);
     // Until a session becomes ready, caption times count from the model's creation.
     captionTimings_.reset(services_.uptime());
-    findInterruptedTranscript();
+    // Runs on until the journals are read; it looks at the model only if the model still exists.
+    QCoro::Task<> search = findInterruptedTranscript();
+    Q_UNUSED(search);
 }
 
 // Dropping the journal writes and syncs what it still holds; the journal of a session abandoned

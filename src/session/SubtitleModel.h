@@ -315,9 +315,11 @@ public:
     // setting is on (persisted as "keepTranscript", default on); a change applies from the next start.
     bool keepTranscript() const { return keepTranscript_; }
     void setKeepTranscript(bool value);
-    // The transcript of a session that did not end normally (a crash, a kill, a power loss), found
-    // at creation; offered once until exported or discarded.
+    // The transcript of a session that did not end normally (a crash, a kill, a power loss), looked
+    // for at creation on a worker thread; offered once until exported or discarded.
     const std::optional<RecoveredTranscript>& recoveredTranscript() const { return recoveredTranscript_; }
+    // The journals are still being read.
+    bool searchingTranscripts() const { return searchingTranscripts_; }
     // Exports the recovered transcript with the same dialog, file types and errors as the current one.
     void exportRecoveredTranscript();
     // Deletes the recovered transcript's journal; the next interrupted one, if any, is offered.
@@ -508,7 +510,9 @@ private:
     void completeJournal();
     // Journals the line's current state from the timing record.
     void journalLine(qint64 sequence);
-    void findInterruptedTranscript();
+    // Reads the newest interrupted journal on a worker thread, then offers it; only the newest of
+    // overlapping searches applies, and none after the journals were cleared.
+    QCoro::Task<> findInterruptedTranscript();
     void setTranscriptNoteKey(const std::optional<QString>& value);
     // The export shared by the current and the recovered transcript; `targets` orders the languages.
     void exportLines(const QStringList& history, const CaptionTimingRecord& timings, const QStringList& targets);
@@ -518,6 +522,8 @@ private:
     std::unique_ptr<TranscriptJournalWriter> journal_;
     std::optional<RecoveredTranscript> recoveredTranscript_;
     std::optional<QString> transcriptNoteKey_;
+    quint64 transcriptSearches_ = 0;
+    bool searchingTranscripts_ = false;
 
     // --- account (SubtitleModelAccount.cpp) ---
     // Before signing out: awaits stop() while a live session is active, then ends the demo with

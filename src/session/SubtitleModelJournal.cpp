@@ -4,12 +4,17 @@
 // when the disk refused it. Journaling is an extra: nothing that happens to it touches the session.
 #include "session/SubtitleModel.h"
 
+#include "audio/BackgroundCall.h"
 #include "session/SessionKeys.h"
 #include "session/TranscriptJournalFolder.h"
 #include "session/TranscriptJournalWriter.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,14 +32,30 @@ void SubtitleModel::dismissTranscriptNote()
     setTranscriptNoteKey(std::nullopt);
 }
 
-void SubtitleModel::findInterruptedTranscript()
+QCoro::Task<> SubtitleModel::findInterruptedTranscript()
 {
     if (services_.transcriptFolder.isEmpty()) {
-        return;
+        co_return;
     }
-    const TranscriptJournalFolder folder(services_.transcriptFolder);
-    TranscriptJournalFolder::Interrupted found =
-        folder.newestInterrupted(historyLimit, journal_ ? journal_->path() : QString());
+    const quint64 search = ++transcriptSearches_;
+    searchingTranscripts_ = true;
+    const QPointer<SubtitleModel> self(this);
+    // A journal at its bound takes the better part of a second to read: not on the GUI thread.
+    std::function<TranscriptJournalFolder::Interrupted()> work = [folder = QString(services_.transcriptFolder),
+                                                                  except = journal_ ? journal_->path() : QString()] {
+        return TranscriptJournalFolder(folder).newestInterrupted(historyLimit, except);
+    };
+    QFuture<TranscriptJournalFolder::Interrupted> reading =
+        runInBackground(*QThreadPool::globalInstance(), std::move(work));
+    TranscriptJournalFolder::Interrupted found = co_await reading;
+    if (!self || search != transcriptSearches_) {
+        co_return;
+    }
+    searchingTranscripts_ = false;
+    // A session that began meanwhile is not an interrupted one.
+    if (found.transcript && journal_ && found.transcript->path == journal_->path()) {
+        found.transcript.reset();
+    }
     recoveredTranscript_ = std::move(found.transcript);
     Q_EMIT recoveredTranscriptChanged();
     if (found.problem) {
@@ -128,7 +149,9 @@ void SubtitleModel::discardRecoveredTranscript()
     }
     QFile::remove(recoveredTranscript_->path);
     recoveredTranscript_.reset();
-    findInterruptedTranscript();
+    Q_EMIT recoveredTranscriptChanged();
+    QCoro::Task<> search = findInterruptedTranscript();
+    Q_UNUSED(search);
 }
 
 void SubtitleModel::clearSavedTranscripts()
@@ -142,6 +165,9 @@ void SubtitleModel::clearSavedTranscripts()
     if (!running) {
         journal_.reset();
     }
+    // A search still reading what was just deleted offers nothing.
+    ++transcriptSearches_;
+    searchingTranscripts_ = false;
     recoveredTranscript_.reset();
     Q_EMIT recoveredTranscriptChanged();
     if (transcriptNoteKey_ == transcriptNoteKey::newer || transcriptNoteKey_ == transcriptNoteKey::unknown) {

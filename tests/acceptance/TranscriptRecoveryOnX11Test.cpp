@@ -106,10 +106,13 @@ TEST_F(TranscriptRecoveryOnX11, AnInterruptedTranscriptIsOfferedOnceAndDiscarded
     start();
     Window main = captionWindow();
     ASSERT_NE(main, 0u);
+    // The journal is read on a worker thread; the offer appears once it has been.
     ScreenImage shot = capture(main, QStringLiteral("offered"));
+    EXPECT_TRUE(waitUntil([&] { return accentRows(shot = capture(main, QStringLiteral("offered"))).size() == 2; }))
+        << "the start button's row and the offer's export button";
     expectPainted(shot, QStringLiteral("offered"), 0.3);
     const std::vector<ScreenImage::Band> offered = accentRows(shot);
-    ASSERT_EQ(offered.size(), 2u) << "the start button's row and the offer's export button";
+    ASSERT_EQ(offered.size(), 2u);
     const ScreenImage::Band& offer = offered[1];
     ASSERT_EQ(offer.shapes.size(), 1u);
     // The offer is outlined in the highlight colour around its buttons.

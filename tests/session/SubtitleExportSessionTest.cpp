@@ -233,6 +233,12 @@ protected:
         EXPECT_FALSE(model->errorKey().has_value()) << name.toStdString();
     }
 
+    // The new model's search for an interrupted transcript, done (it reads on a worker thread).
+    void awaitTranscriptSearch()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->searchingTranscripts(); }, eventually));
+    }
+
     static QString expected(const QString& name) { return QStringLiteral(VEXA_RECORDED_SESSION_DIR "/") + name; }
 
     LoopbackCaptionPeer peer;
@@ -330,6 +336,7 @@ TEST_P(SubtitleExportSession, ATranscriptCutOffMidSessionIsOfferedAgainAndExport
     model.reset();
 
     model = std::make_unique<SubtitleModel>(services);
+    awaitTranscriptSearch();
     ASSERT_TRUE(model->recoveredTranscript().has_value());
     const RecoveredTranscript& recovered = *model->recoveredTranscript();
     EXPECT_FALSE(recovered.complete);
@@ -381,6 +388,7 @@ TEST_P(SubtitleExportSession, ATranscriptCutOffMidSessionIsOfferedAgainAndExport
     EXPECT_FALSE(model->recoveredTranscript().has_value());
     EXPECT_FALSE(QFileInfo::exists(path));
     model = std::make_unique<SubtitleModel>(services);
+    awaitTranscriptSearch();
     EXPECT_FALSE(model->recoveredTranscript().has_value());
 }
 
@@ -390,6 +398,7 @@ TEST_P(SubtitleExportSession, ANormalStopLeavesNothingToRecoverAndTheNextSession
     const QStringList kept = QDir(journals.filePath("transcripts")).entryList(QDir::Files);
     ASSERT_EQ(kept.size(), 1);
     model = std::make_unique<SubtitleModel>(services);
+    awaitTranscriptSearch();
     EXPECT_FALSE(model->recoveredTranscript().has_value());
     model->setSource(AudioCapture::Source::microphone);
     model->setSession(AccountSession{"token-1", 4102444800, AccountUser{"u-1", "tester", std::nullopt}});

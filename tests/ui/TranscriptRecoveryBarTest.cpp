@@ -57,6 +57,8 @@ protected:
         view = std::make_unique<CaptionView>(*model, applicationTexts());
         view->resize(1060, 720);
         view->show();
+        // The journals are read on a worker thread.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->searchingTranscripts(); }, 30000));
     }
     TranscriptRecoveryBar& bar() const { return *view->recoveryBar(); }
 
