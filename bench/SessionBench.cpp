@@ -5,6 +5,8 @@
 // baseline measured in the same run: decoding the same messages from JSON text, which the receiver
 // does for every message anyway. A second benchmark reports the heap in use after 10,000 and after
 // 1,000,000 messages, which must not grow once the bounds are reached.
+#include "CaptionLineMessages.h"
+
 #include "session/LiveProtocol.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
@@ -22,46 +24,10 @@
 using nlohmann::json;
 using vexa::SubtitleModel;
 using vexa::TranslationMode;
+using vexa::bench::messagesForLine;
+using vexa::bench::targets;
 
 namespace {
-
-const std::vector<std::string> targets{"en", "ja", "ko", "fr"};
-
-// One line of speech as the service sends it: three growing revisions of the transcript, the last
-// final, and for each target a translation (realtime: two revisions; complete: one, sometimes
-// revised). Texts are about 100 characters so the character bounds are in play too.
-std::vector<json> messagesForLine(qint64 line, TranslationMode mode)
-{
-    const std::string base = "Line " + std::to_string(line) + " of a long talk about caption timelines and bounds";
-    const std::string full = base + ", said slowly and clearly so that every word is recognised.";
-    std::vector<json> messages{
-        {{"type", "transcript"}, {"sequence", line}, {"text", base.substr(0, 20)}, {"final", false}},
-        {{"type", "transcript"}, {"sequence", line}, {"text", base}, {"final", false}},
-        {{"type", "transcript"}, {"sequence", line}, {"text", full}, {"final", true}},
-    };
-    for (const std::string& target : targets) {
-        const std::string text = "[" + target + "] " + full;
-        if (mode == TranslationMode::realtime) {
-            messages.push_back(
-                {{"type", "translation"}, {"target", target}, {"sequence", line}, {"text", text.substr(0, 40)}});
-            messages.push_back({{"type", "translation"}, {"target", target}, {"sequence", line}, {"text", text}});
-        } else {
-            messages.push_back({{"type", "translation"},
-                                {"target", target},
-                                {"sequence", line},
-                                {"revision", 0},
-                                {"text", text.substr(0, 40)},
-                                {"final", false}});
-            messages.push_back({{"type", "translation"},
-                                {"target", target},
-                                {"sequence", line},
-                                {"revision", 1},
-                                {"text", text},
-                                {"final", true}});
-        }
-    }
-    return messages;
-}
 
 // A model with a full history and full timelines, and an endless supply of new lines.
 class Session {

@@ -25,8 +25,9 @@ public:
     // The languages in the order they are loaded.
     static constexpr std::array<QStringView, 8> languages{u"zh", u"en", u"ja", u"ko", u"fr", u"de", u"es", u"ar"};
     // The file-name suffixes of one language, in the order they are read.
-    static constexpr std::array<QStringView, 6> fileSuffixes{u"",        u"-permissions", u"-translation",
-                                                             u"-scroll", u"-caption",     u"-desktop"};
+    static constexpr std::array<QStringView, 7> fileSuffixes{u"",        u"-permissions", u"-translation",
+                                                             u"-scroll", u"-caption",     u"-desktop",
+                                                             u"-journal"};
 
     // The application's tables, loaded from the compiled-in resources on first use and kept for the
     // life of the process. Main thread only, like every lookup.

@@ -11,6 +11,7 @@
 #include "audio/AudioDevices.h"
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
+#include "session/TranscriptJournalFolder.h"
 #include "ui/ContentView.h"
 #include "ui/DeferredWindowIcon.h"
 #include "ui/ExportSaveDialog.h"
@@ -238,6 +239,8 @@ VexaSubtitleApp::VexaSubtitleApp(const QStringList& arguments, const QString& se
         return ExportSaveDialog::choose(window_, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
                                         suggestedFileName, choices, stringTableLookup(), model_->language());
     };
+    // Every live session's transcript is journaled in the application's data folder.
+    services.transcriptFolder = TranscriptJournalFolder::standardPath();
     model_ = std::make_unique<SubtitleModel>(services);
     window_ = createWindow(*model_, arguments_);
     window_->setAttribute(Qt::WA_DeleteOnClose);

@@ -26,3 +26,10 @@ inline const QString exportFailed = QStringLiteral("export_failed");
 inline const QString noHistory = QStringLiteral("no_history");
 inline const QString updateFailed = QStringLiteral("update_failed");
 } // namespace vexa::errorKey
+
+namespace vexa::transcriptNoteKey {
+inline const QString diskFull = QStringLiteral("transcript_journal_disk_full");
+inline const QString failed = QStringLiteral("transcript_journal_failed");
+inline const QString newer = QStringLiteral("transcript_journal_newer");
+inline const QString unknown = QStringLiteral("transcript_journal_unknown");
+} // namespace vexa::transcriptNoteKey

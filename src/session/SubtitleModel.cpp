@@ -1,6 +1,7 @@
 #include "session/SubtitleModel.h"
 
 #include "session/SettingsStore.h"
+#include "session/TranscriptJournalWriter.h"
 
 namespace vexa {
 namespace {
@@ -22,6 +23,7 @@ const QString stripX = QStringLiteral("stripX");
 const QString stripY = QStringLiteral("stripY");
 const QString stripWidth = QStringLiteral("stripWidth");
 const QString stripHeight = QStringLiteral("stripHeight");
+const QString keepTranscript = QStringLiteral("keepTranscript");
 } // namespace key
 
 } // namespace
@@ -83,11 +85,24 @@ SubtitleModel::SubtitleModel(Services services, QObject* parent) : QObject(paren
     if (!services_.uptime) {
         services_.uptime = systemUptime;
     }
+    keepTranscript_ = defaults.boolean(key::keepTranscript).value_or(true);
     // Until a session becomes ready, caption times count from the model's creation.
     captionTimings_.reset(services_.uptime());
+    // Runs on until the journals are read; it looks at the model only if the model still exists.
+    QCoro::Task<> search = findInterruptedTranscript();
+    Q_UNUSED(search);
 }
 
+// Dropping the journal writes and syncs what it still holds; the journal of a session abandoned
+// by closing the window stays incomplete, so the next start offers it.
 SubtitleModel::~SubtitleModel() = default;
+
+void SubtitleModel::setKeepTranscript(bool value)
+{
+    keepTranscript_ = value;
+    services_.defaults->setBoolean(key::keepTranscript, value);
+    Q_EMIT keepTranscriptChanged();
+}
 
 void SubtitleModel::setLanguage(const QString& value)
 {

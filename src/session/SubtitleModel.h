@@ -19,6 +19,7 @@
 #include "audio/UptimeClock.h"
 #include "session/ClientFailure.h"
 #include "session/ExportChoice.h"
+#include "session/RecoveredTranscript.h"
 
 #include <QPointer>
 #include <QRect>
@@ -51,6 +52,7 @@ class Credentials;
 class AudioCapture;
 class AudioFrameQueue;
 class LiveSocket;
+class TranscriptJournalWriter;
 
 // The one observable object of the application: the user's settings (persisted on every
 // assignment), the visible state of the live session and, as the session subsystem grows, the
@@ -98,6 +100,9 @@ class SubtitleModel : public QObject {
                    billingConfirmationChanged)
     Q_PROPERTY(std::optional<QUrl> permissionSettings READ permissionSettings NOTIFY permissionSettingsChanged)
     Q_PROPERTY(vexa::AudioMeter* audioMeter READ audioMeter CONSTANT)
+    // The transcript journal (SubtitleModelJournal.cpp).
+    Q_PROPERTY(bool keepTranscript READ keepTranscript WRITE setKeepTranscript NOTIFY keepTranscriptChanged)
+    Q_PROPERTY(std::optional<QString> transcriptNoteKey READ transcriptNoteKey NOTIFY transcriptNoteKeyChanged)
 
 public:
     using Source = AudioCaptureTypes::Source;
@@ -136,6 +141,14 @@ public:
         std::chrono::milliseconds stopTimeout = stopTimeLimit;
         // The monotonic clock the caption timing is recorded with.
         UptimeClock uptime = systemUptime;
+        // The folder of the transcript journals; empty: no transcript is kept on disk.
+        QString transcriptFolder{};
+        // How much of the journal may wait for the disk (the system's values unless a test or a
+        // benchmark needs others).
+        std::chrono::milliseconds journalSyncInterval = std::chrono::seconds(1);
+        // Told on the journal's own thread, after each sync, how many bytes of the journal are on
+        // the disk: for diagnostics and for measuring what a crash would keep.
+        std::function<void(const QString& path, qint64 durableBytes)> journalDurable = nullptr;
     };
 
     // The languages the application knows, as (code, display name), in menu order.
@@ -247,7 +260,8 @@ public:
     // One "transcript", "translation" or "translation_error" message of the service. Anything that
     // does not fit is ignored; stale and duplicate revisions are refused by the caption data.
     void applyMessage(const nlohmann::json& object);
-    // Empties every caption field for a new live session (called once the service is ready).
+    // Empties every caption field for a new live session (called once the service is ready) and
+    // begins the session's transcript journal.
     void resetCaptionsForSession();
 
     // --- demo ---
@@ -309,6 +323,30 @@ public:
     // "VexaSubtitle-" + Unix seconds + ".txt".
     static QString suggestedExportFileName(qint64 unixSeconds);
     static QString suggestedExportFileName();
+
+    // --- transcript journal (SubtitleModelJournal.cpp) ---
+    // Each live session's captions are journaled under `Services::transcriptFolder` while this
+    // setting is on (persisted as "keepTranscript", default on); a change applies from the next start.
+    bool keepTranscript() const { return keepTranscript_; }
+    void setKeepTranscript(bool value);
+    // The transcript of a session that did not end normally (a crash, a kill, a power loss), looked
+    // for at creation on a worker thread; offered once until exported or discarded.
+    const std::optional<RecoveredTranscript>& recoveredTranscript() const { return recoveredTranscript_; }
+    // The journals are still being read.
+    bool searchingTranscripts() const { return searchingTranscripts_; }
+    // Exports the recovered transcript with the same dialog, file types and errors as the current one.
+    void exportRecoveredTranscript();
+    // Deletes the recovered transcript's journal; the next interrupted one, if any, is offered.
+    void discardRecoveredTranscript();
+    // Deletes every journal kept on disk but the one of a session still running.
+    void clearSavedTranscripts();
+    // A note about the journal: it stopped ("transcript_journal_disk_full",
+    // "transcript_journal_failed") or a saved transcript was left alone ("transcript_journal_newer",
+    // "transcript_journal_unknown"). Cleared by the user.
+    std::optional<QString> transcriptNoteKey() const { return transcriptNoteKey_; }
+    void dismissTranscriptNote();
+    // The journal of the current (or last) live session, if one is kept.
+    const TranscriptJournalWriter* transcriptJournal() const { return journal_.get(); }
 
     // --- account (SubtitleModelAccount.cpp) ---
     // The signed-in session (none = signed out, the window shows the login screen) and the last
@@ -379,6 +417,9 @@ Q_SIGNALS:
     void activeChanged();
     void billingConfirmationChanged();
     void permissionSettingsChanged();
+    void keepTranscriptChanged();
+    void recoveredTranscriptChanged();
+    void transcriptNoteKeyChanged();
 
 private:
     Services services_;
@@ -484,6 +525,28 @@ private:
     QUuid generation_ = QUuid::createUuid();
     bool stopping_ = false;
     qint64 framesSent_ = 0;
+
+    // --- transcript journal (SubtitleModelJournal.cpp) ---
+    // A new journal for the session that has just become ready (completed ones go now).
+    void startJournal();
+    // A normal end of the session: the journal is marked complete.
+    void completeJournal();
+    // Journals the line's current state from the timing record.
+    void journalLine(qint64 sequence);
+    // Reads the newest interrupted journal on a worker thread, then offers it; only the newest of
+    // overlapping searches applies, and none after the journals were cleared.
+    QCoro::Task<> findInterruptedTranscript();
+    void setTranscriptNoteKey(const std::optional<QString>& value);
+    // The export shared by the current and the recovered transcript; `targets` orders the languages.
+    void exportLines(const QStringList& history, const CaptionTimingRecord& timings, const QStringList& targets);
+    static QList<ExportChoice> exportChoices(const CaptionTimingRecord& timings, const QStringList& targets);
+
+    bool keepTranscript_ = true;
+    std::unique_ptr<TranscriptJournalWriter> journal_;
+    std::optional<RecoveredTranscript> recoveredTranscript_;
+    std::optional<QString> transcriptNoteKey_;
+    quint64 transcriptSearches_ = 0;
+    bool searchingTranscripts_ = false;
 
     // --- account (SubtitleModelAccount.cpp) ---
     // Before signing out: awaits stop() while a live session is active, then ends the demo with

@@ -4,10 +4,8 @@
 #include "session/SubtitleModel.h"
 
 #include "captions/ChineseTranslationGuard.h"
+#include "session/HistoryClock.h"
 #include "session/LiveProtocol.h"
-
-#include <QLocale>
-#include <QTime>
 
 #include <nlohmann/json.hpp>
 
@@ -46,28 +44,6 @@ qint64 saturatingIncrement(qint64 value)
 {
     return value == std::numeric_limits<qint64>::max() ? value : value + 1;
 }
-
-// The user's standard time style with seconds, without the time zone the long style adds.
-QString localTimeOfDay()
-{
-    static const QString format = [] {
-        const QString longFormat = QLocale::system().timeFormat(QLocale::LongFormat);
-        QString result;
-        bool quoted = false;
-        for (QChar c : longFormat) {
-            if (c == QLatin1Char('\'')) {
-                quoted = !quoted;
-            }
-            if (!quoted && c == QLatin1Char('t')) {
-                continue;
-            }
-            result += c;
-        }
-        return result.trimmed();
-    }();
-    return QLocale::system().toString(QTime::currentTime(), format);
-}
-
 
 } // namespace
 
@@ -179,6 +155,7 @@ void SubtitleModel::applyOriginalTranscript(const nlohmann::json& object)
     } else {
         captionTimings_.recordOriginal(sequence, *text, final, services_.uptime());
     }
+    journalLine(sequence);
 
     sourceContext_.accept(sequence, *text, final);
     if (sequence >= transcriptSequence_) {
@@ -188,7 +165,7 @@ void SubtitleModel::applyOriginalTranscript(const nlohmann::json& object)
     setTranscript(sourceContext_.snapshot().combined);
 
     if (final && (!existing || !existing->final)) {
-        appendOwnHistoryLine(QLatin1Char('[') + localTimeOfDay() + QStringLiteral("] ") + *text);
+        appendOwnHistoryLine(QLatin1Char('[') + HistoryClock::now() + QStringLiteral("] ") + *text);
         Q_EMIT originalLineFinalized(*text);
     }
 }
@@ -241,8 +218,10 @@ void SubtitleModel::applyRealtimeTranslation(const nlohmann::json& object, const
 
     if (text.isEmpty()) {
         captionTimings_.withdrawTranslation(sequence, target);
+        journalLine(sequence);
     } else if (change == CaptionTimeline::Change::inserted || change == CaptionTimeline::Change::replaced) {
         captionTimings_.recordTranslation(sequence, target, text, services_.uptime());
+        journalLine(sequence);
         appendOwnHistoryLine(QLatin1Char('[') + target + QStringLiteral("] ") + text);
     }
     if (final && !text.isEmpty() && (!existing || !existing->final)) {
@@ -315,8 +294,10 @@ void SubtitleModel::applyCompleteTranslation(const nlohmann::json& object, const
     }
     if (text.isEmpty()) {
         captionTimings_.withdrawTranslation(s, target);
+        journalLine(s);
     } else if (edit.kind == Kind::append || edit.kind == Kind::rewrite) {
         captionTimings_.recordTranslation(s, target, text, services_.uptime());
+        journalLine(s);
     }
 
     const auto newest = translationSequences_.find(target);
@@ -489,8 +470,10 @@ void SubtitleModel::resetCaptionsForSession()
     translationSequences_.clear();
     translationRevisions_.clear();
     translationFailures_.clear();
-    // Called when the session became ready: from here on the caption times count.
+    // Called when the session became ready: from here on the caption times count, and the
+    // session's journal begins.
     captionTimings_.reset(services_.uptime());
+    startJournal();
 }
 
 } // namespace vexa

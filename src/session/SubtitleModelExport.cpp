@@ -21,19 +21,24 @@ QString SubtitleModel::suggestedExportFileName()
 
 QList<ExportChoice> SubtitleModel::exportChoices() const
 {
+    return exportChoices(captionTimings_, targets_);
+}
+
+QList<ExportChoice> SubtitleModel::exportChoices(const CaptionTimingRecord& timings, const QStringList& targets)
+{
     // The languages that have translations to export: the user's targets in their order, then any
     // other language the session translated into (the targets may have been changed since).
     QStringList translated;
-    for (const CaptionTimingRecord::Line& line : captionTimings_.lines()) {
+    for (const CaptionTimingRecord::Line& line : timings.lines()) {
         for (qsizetype index : line.translationTargets()) {
-            const QString& target = captionTimings_.targets()[index];
+            const QString& target = timings.targets()[index];
             if (!translated.contains(target)) {
                 translated.append(target);
             }
         }
     }
     QStringList languages;
-    for (const QString& target : targets_) {
+    for (const QString& target : targets) {
         if (translated.contains(target) && !languages.contains(target)) {
             languages.append(target);
         }
@@ -62,7 +67,17 @@ QList<ExportChoice> SubtitleModel::exportChoices() const
 
 void SubtitleModel::exportTranscript()
 {
-    if (demo_ || history_.isEmpty()) {
+    if (demo_) {
+        setErrorKey(errorKey::noHistory);
+        return;
+    }
+    exportLines(history_, captionTimings_, targets_);
+}
+
+void SubtitleModel::exportLines(const QStringList& history, const CaptionTimingRecord& timings,
+                                const QStringList& targets)
+{
+    if (history.isEmpty()) {
         setErrorKey(errorKey::noHistory);
         return;
     }
@@ -70,14 +85,14 @@ void SubtitleModel::exportTranscript()
         return;
     }
     const std::optional<ExportDestination> destination =
-        services_.chooseExportDestination(suggestedExportFileName(), exportChoices());
+        services_.chooseExportDestination(suggestedExportFileName(), exportChoices(timings, targets));
     if (!destination || destination->path.isEmpty()) {
         return;
     }
     QByteArray content;
     if (const std::optional<SubtitleFile::Format> format = destination->choice.subtitles) {
         const QList<SubtitleCues::Cue> cues =
-            SubtitleCues::build(captionTimings_, destination->choice.original, destination->choice.targets);
+            SubtitleCues::build(timings, destination->choice.original, destination->choice.targets);
         if (cues.isEmpty()) {
             // Nothing in the chosen languages: no file rather than an empty one.
             setErrorKey(errorKey::noHistory);
@@ -85,7 +100,7 @@ void SubtitleModel::exportTranscript()
         }
         content = SubtitleFile::render(cues, *format);
     } else {
-        content = history_.join(QLatin1Char('\n')).toUtf8();
+        content = history.join(QLatin1Char('\n')).toUtf8();
     }
     // Written next to the destination and renamed over it only when complete.
     QSaveFile file(destination->path);

@@ -327,6 +327,9 @@ void SubtitleModel::cancel(std::shared_ptr<LiveLoop>& loop)
 
 QCoro::Task<> SubtitleModel::cleanup()
 {
+    // Every end of a session that the application lives through is a normal one for the journal:
+    // the captions are still on screen and exportable.
+    completeJournal();
     audioMeter_->stop();
     generation_ = QUuid::createUuid();
     if (audioContinuation_) {

@@ -3,6 +3,7 @@
 #include "session/SubtitleModel.h"
 #include "ui/CaptionAnnouncer.h"
 #include "ui/CaptionWorkspace.h"
+#include "ui/TranscriptRecoveryBar.h"
 #include "ui/kit/DesktopAccessibility.h"
 #include "ui/kit/DesktopBrand.h"
 #include "ui/kit/DesktopButton.h"
@@ -41,9 +42,10 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
       original_(new DesktopButton(QString(), {}, toolbar_)),
       smaller_(new DesktopButton(QStringLiteral("A\u2212"), {}, toolbar_)),
       larger_(new DesktopButton(QStringLiteral("A+"), {}, toolbar_)),
-      export_(new DesktopButton(QString(), {}, toolbar_)), workspace_(new CaptionWorkspace(this)),
-      statusLine_(new QWidget(this)), dot_(new QWidget(statusLine_)), status_(new QLabel(statusLine_)),
-      meterSlot_(new QWidget(statusLine_)), resizeHint_(new QLabel(statusLine_)), clickThroughHint_(new QLabel(this)),
+      export_(new DesktopButton(QString(), {}, toolbar_)), recoveryBar_(new TranscriptRecoveryBar(model, text_, this)),
+      workspace_(new CaptionWorkspace(this)), statusLine_(new QWidget(this)), dot_(new QWidget(statusLine_)),
+      status_(new QLabel(statusLine_)), meterSlot_(new QWidget(statusLine_)), resizeHint_(new QLabel(statusLine_)),
+      clickThroughHint_(new QLabel(this)),
       announcer_(new CaptionAnnouncer(statusLine_)), exitMinimal_(new DesktopButton(QString(), {}, this))
 {
     setAttribute(Qt::WA_Hover);
@@ -94,6 +96,7 @@ CaptionView::CaptionView(SubtitleModel& model, TextLookup text, QWidget* parent)
 
     column->addWidget(header_);
     column->addWidget(toolbar_);
+    column->addWidget(recoveryBar_);
     column->addWidget(workspace_, 1);
     // Also in the compact strip, which has no status line: the window no longer answers the pointer,
     // so it says itself how to get it back.

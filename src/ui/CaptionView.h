@@ -15,6 +15,7 @@ class DesktopButton;
 class DesktopFlow;
 class DesktopMenu;
 class SubtitleModel;
+class TranscriptRecoveryBar;
 
 // The content of the main window while signed in: a header (brand, pin, settings, log out), a
 // toolbar (audio source, start/stop, original pane, font size, export), the caption panes and a
@@ -53,6 +54,7 @@ public:
     DesktopButton* smallerButton() const { return smaller_; }
     DesktopButton* largerButton() const { return larger_; }
     DesktopButton* exportButton() const { return export_; }
+    TranscriptRecoveryBar* recoveryBar() const { return recoveryBar_; }
     DesktopButton* exitMinimalButton() const { return exitMinimal_; }
     QLabel* statusLabel() const { return status_; }
     QLabel* resizeHintLabel() const { return resizeHint_; }
@@ -102,6 +104,7 @@ private:
     DesktopButton* smaller_;
     DesktopButton* larger_;
     DesktopButton* export_;
+    TranscriptRecoveryBar* recoveryBar_;
     CaptionWorkspace* workspace_;
     QWidget* statusLine_;
     QWidget* dot_;

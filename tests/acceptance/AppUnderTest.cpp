@@ -123,6 +123,11 @@ bool AppUnderTest::storeSessionOf(const QString& user, const QString& password)
     return tool.waitForFinished(patienceMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
+QString AppUnderTest::dataFolder() const
+{
+    return home_.filePath(QStringLiteral("data/") + QString::fromLatin1(build::appIdentifier));
+}
+
 bool AppUnderTest::presetSettings(const QJsonObject& settings)
 {
     const QString folder = home_.filePath(QStringLiteral("config/") + QString::fromLatin1(build::appIdentifier));

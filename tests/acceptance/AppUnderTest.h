@@ -35,6 +35,8 @@ public:
     bool startService();
     // Settings the next start reads, as if the user had chosen them in an earlier run.
     bool presetSettings(const QJsonObject& settings);
+    // The application's data folder ($XDG_DATA_HOME/<AppIdentifier>) in the home it runs with.
+    QString dataFolder() const;
     // Starts the application with fresh settings (or the preset ones). `display` holds DISPLAY or WAYLAND_DISPLAY and
     // QT_QPA_PLATFORM; everything else comes from the test environment.
     bool startApplication(const QProcessEnvironment& display, const QStringList& arguments = {});

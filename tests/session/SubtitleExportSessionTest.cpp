@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -136,6 +137,30 @@ std::vector<std::vector<ReadCue>> readWithFfmpeg(const QStringList& paths)
     return files;
 }
 
+// The subtitle packets ffprobe finds in a file, as (start, duration) in milliseconds.
+std::vector<std::pair<qint64, qint64>> probePackets(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-of", "json", "-show_entries",
+                                              "packet=pts_time,duration_time", path});
+    const bool finished = ffprobe.waitForFinished(120000);
+    EXPECT_TRUE(finished && ffprobe.exitStatus() == QProcess::NormalExit && ffprobe.exitCode() == 0)
+        << "ffprobe could not read " << path.toStdString() << ": " << ffprobe.readAllStandardError().toStdString();
+    const nlohmann::json report = nlohmann::json::parse(ffprobe.readAllStandardOutput().toStdString(), nullptr, false);
+    std::vector<std::pair<qint64, qint64>> packets;
+    if (!report.is_object() || !report.contains("packets")) {
+        ADD_FAILURE() << "no packets in ffprobe's report on " << path.toStdString();
+        return packets;
+    }
+    const auto milliseconds = [](const nlohmann::json& seconds) {
+        return qRound64(QString::fromStdString(seconds.get<std::string>()).toDouble() * 1000);
+    };
+    for (const nlohmann::json& packet : report["packets"]) {
+        packets.emplace_back(milliseconds(packet["pts_time"]), milliseconds(packet["duration_time"]));
+    }
+    return packets;
+}
+
 class SubtitleExportSession : public ::testing::TestWithParam<TranslationMode> {
 protected:
     void SetUp() override
@@ -143,7 +168,8 @@ protected:
         QUrl origin = peer.baseUrl();
         origin.setPath(QString());
         client = std::make_unique<AccountClient>(origin);
-        SubtitleModel::Services services{&store, &store};
+        services = SubtitleModel::Services{&store, &store};
+        services.transcriptFolder = journals.filePath("transcripts");
         services.accountClient = client.get();
         services.uptime = [this] { return clock; };
         services.chooseExportDestination = [this](const QString& suggested, const QList<ExportChoice>& choices) {
@@ -172,6 +198,16 @@ protected:
     // Plays the talk in a live session that became ready at `readyAt` seconds of uptime.
     void recordTalk(double readyAt)
     {
+        playTalk(readyAt);
+        clock += 30;
+        runTask(model->stop());
+        ASSERT_FALSE(model->active());
+        ASSERT_FALSE(model->errorKey().has_value()) << model->errorKey()->toStdString();
+    }
+
+    // The talk, the session left running.
+    void playTalk(double readyAt)
+    {
         clock = readyAt;
         runTask(model->start());
         ASSERT_TRUE(model->active()) << model->errorKey().value_or("").toStdString();
@@ -183,24 +219,32 @@ protected:
             connection->sendText(step.message);
             ASSERT_TRUE(QTest::qWaitFor([&] { return changes > before; }, eventually)) << step.message;
         }
-        clock += 30;
-        runTask(model->stop());
-        ASSERT_FALSE(model->active());
-        ASSERT_FALSE(model->errorKey().has_value()) << model->errorKey()->toStdString();
     }
 
-    void exportAs(const ExportChoice& choice, const QString& name)
+    void exportAs(const ExportChoice& choice, const QString& name, bool recovered = false)
     {
         wanted = choice;
         exportName = name;
-        model->exportTranscript();
+        if (recovered) {
+            model->exportRecoveredTranscript();
+        } else {
+            model->exportTranscript();
+        }
         EXPECT_FALSE(model->errorKey().has_value()) << name.toStdString();
+    }
+
+    // The new model's search for an interrupted transcript, done (it reads on a worker thread).
+    void awaitTranscriptSearch()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->searchingTranscripts(); }, eventually));
     }
 
     static QString expected(const QString& name) { return QStringLiteral(VEXA_RECORDED_SESSION_DIR "/") + name; }
 
     LoopbackCaptionPeer peer;
     QTemporaryDir dir;
+    QTemporaryDir journals;
+    SubtitleModel::Services services;
     QTemporaryDir exports;
     SettingsStore store{dir.filePath("settings.json")};
     std::unique_ptr<AccountClient> client;
@@ -277,6 +321,108 @@ TEST_P(SubtitleExportSession, EveryFileTypeMatchesItsExpectedFileAndReadsBackInA
     }
     // Nothing but the exported files was left in the folder.
     EXPECT_EQ(QDir(exports.path()).entryList(QDir::Files).size(), 13);
+}
+
+TEST_P(SubtitleExportSession, ATranscriptCutOffMidSessionIsOfferedAgainAndExportsTheSameSubtitles)
+{
+    playTalk(5000.0);
+    ASSERT_TRUE(model->active());
+    std::vector<QList<SubtitleCues::Cue>> live;
+    const QList<ExportChoice> choices = model->exportChoices();
+    for (const ExportChoice& choice : choices.mid(1)) {
+        live.push_back(SubtitleCues::build(model->captionTimings(), choice.original, choice.targets));
+    }
+    // The window closed while live: the session is abandoned, its journal not completed.
+    model.reset();
+
+    model = std::make_unique<SubtitleModel>(services);
+    awaitTranscriptSearch();
+    ASSERT_TRUE(model->recoveredTranscript().has_value());
+    const RecoveredTranscript& recovered = *model->recoveredTranscript();
+    EXPECT_FALSE(recovered.complete);
+    EXPECT_EQ(recovered.targets, (QStringList{"de", "ar"}));
+    EXPECT_EQ(recovered.skippedRecords, 0);
+    EXPECT_EQ(QFileInfo(recovered.path).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+    // The text: each line once, with its translations, the open last line included.
+    exportAs(ExportChoice{}, "recovered.txt", true);
+    EXPECT_EQ(offered, choices);
+    const QString masked =
+        QString::fromUtf8(read(exports.filePath("recovered.txt")))
+            .replace(QRegularExpression(QStringLiteral(R"(^\[[^\]]*\d[^\]]*\] )"), QRegularExpression::MultilineOption),
+                     QStringLiteral("[TIME] "));
+    EXPECT_EQ(masked.toStdString(), "[TIME] Welcome to the talk.\n[de] Willkommen zum Vortrag.\n"
+                                    "[ar] مرحبًا بكم في المحاضرة.\n[TIME] Questions & answers: 3 < 4\n"
+                                    "[de] Fragen & Antworten: 3 < 4\n[TIME] Thank you\n[de] Danke\n[ar] شكرًا\n"
+                                    "[TIME] Bye\n[de] Tschüss\n[TIME] And one more thing\n[de] Und noch\n\netwas");
+
+    // Every subtitle type: the same files the live session exports, and a real reader agrees.
+    QStringList paths;
+    for (const ExportChoice& choice : choices.mid(1)) {
+        const QString name = fileName(choice);
+        exportAs(choice, name, true);
+        paths.append(exports.filePath(name));
+        EXPECT_EQ(read(paths.back()).toStdString(), read(expected(name)).toStdString()) << name.toStdString();
+    }
+    const std::vector<std::vector<ReadCue>> readBack = readWithFfmpeg(paths);
+    ASSERT_EQ(readBack.size(), live.size());
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        ASSERT_EQ(qsizetype(readBack[i].size()), live[i].size()) << paths[qsizetype(i)].toStdString();
+        for (qsizetype cue = 0; cue < live[i].size(); ++cue) {
+            EXPECT_EQ(readBack[i][std::size_t(cue)].start, live[i][cue].start);
+            EXPECT_EQ(readBack[i][std::size_t(cue)].end, live[i][cue].end);
+        }
+        // ffprobe sees one subtitle packet per cue, at the cue's time and for its duration.
+        const std::vector<std::pair<qint64, qint64>> packets = probePackets(paths[qsizetype(i)]);
+        ASSERT_EQ(qsizetype(packets.size()), live[i].size()) << paths[qsizetype(i)].toStdString();
+        for (qsizetype cue = 0; cue < live[i].size(); ++cue) {
+            EXPECT_EQ(packets[std::size_t(cue)].first, live[i][cue].start);
+            EXPECT_EQ(packets[std::size_t(cue)].second, live[i][cue].end - live[i][cue].start);
+        }
+    }
+
+    // Discarded, it is gone from the disk and not offered again.
+    const QString path = recovered.path;
+    model->discardRecoveredTranscript();
+    EXPECT_FALSE(model->recoveredTranscript().has_value());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    model = std::make_unique<SubtitleModel>(services);
+    awaitTranscriptSearch();
+    EXPECT_FALSE(model->recoveredTranscript().has_value());
+}
+
+TEST_P(SubtitleExportSession, ANormalStopLeavesNothingToRecoverAndTheNextSessionClearsIt)
+{
+    recordTalk(5000.0);
+    const QStringList kept = QDir(journals.filePath("transcripts")).entryList(QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    model = std::make_unique<SubtitleModel>(services);
+    awaitTranscriptSearch();
+    EXPECT_FALSE(model->recoveredTranscript().has_value());
+    model->setSource(AudioCapture::Source::microphone);
+    model->setSession(AccountSession{"token-1", 4102444800, AccountUser{"u-1", "tester", std::nullopt}});
+    // Kept until the next session starts, which keeps only its own.
+    runTask(model->start());
+    ASSERT_TRUE(model->active()) << model->errorKey().value_or("").toStdString();
+    // The journal's own thread creates the new file.
+    QStringList now;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            now = QDir(journals.filePath("transcripts")).entryList(QDir::Files);
+            return !now.isEmpty() && now != kept;
+        },
+        eventually));
+    EXPECT_EQ(now.size(), 1);
+    runTask(model->stop());
+
+    // Switched off, the next session keeps nothing; clearing removes what there was.
+    model->setKeepTranscript(false);
+    runTask(model->start());
+    runTask(model->stop());
+    EXPECT_EQ(QDir(journals.filePath("transcripts")).entryList(QDir::Files), now);
+    model->clearSavedTranscripts();
+    EXPECT_TRUE(QDir(journals.filePath("transcripts")).entryList(QDir::Files).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, SubtitleExportSession,

@@ -29,7 +29,7 @@ CONTROL_ROLES = {
 
 class StringTables:
     """The application's string tables, read from its resource files the way it reads them: per
-    language the files L, L-permissions, L-translation, L-scroll, L-caption and L-desktop, later ones
+    language the files L, L-permissions, L-translation, L-scroll, L-caption, L-desktop and L-journal, later ones
     winning."""
 
     def __init__(self, folder):
@@ -39,7 +39,7 @@ class StringTables:
     def table(self, language):
         if language not in self._tables:
             texts = {}
-            for suffix in ('', '-permissions', '-translation', '-scroll', '-caption', '-desktop'):
+            for suffix in ('', '-permissions', '-translation', '-scroll', '-caption', '-desktop', '-journal'):
                 path = os.path.join(self._folder, language + suffix + '.xml')
                 if os.path.exists(path):
                     for element in ElementTree.parse(path).iter('string'):

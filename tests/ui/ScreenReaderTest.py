@@ -136,6 +136,7 @@ class CaptionWindowTest(unittest.TestCase):
                        ('check box', t('show_original'), True),
                        ('combo box', t('microphone_device'), None), ('combo box', t('output_device'), None),
                        ('slider', t('original'), None), ('slider', t('target_languages'), None),
+                       ('check box', t('keep_transcript'), True), ('push button', t('clear_transcripts'), None),
                        ('check box', t('technical_details'), False),
                        ('push button', t('demo'), None), ('push button', t('check_updates'), None),
                        ('push button', t('logout'), None), ('push button', t('close'), None)])

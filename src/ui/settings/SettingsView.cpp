@@ -283,6 +283,14 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
     sections->addWidget(fontSize_);
     sections->addWidget(translationFontSize_);
 
+    // The transcript kept on disk, and the action that deletes what was kept.
+    keepTranscript_ = new DesktopChoice(
+        QString(), std::nullopt, false, [this] { model_->setKeepTranscript(!model_->keepTranscript()); }, content);
+    sections->addWidget(keepTranscript_);
+    clearTranscripts_ = plainButton(content);
+    connect(clearTranscripts_, &QPushButton::clicked, this, [this] { model_->clearSavedTranscripts(); });
+    sections->addWidget(clearTranscripts_, 0, Qt::AlignLeft);
+
     // 11. Technical details, collapsed at first.
     auto* detailsGroup = new QWidget(content);
     auto* detailsLayout = new QVBoxLayout(detailsGroup);
@@ -371,7 +379,8 @@ SettingsView::SettingsView(SubtitleModel& model, TextLookup lookup, UpdateContro
           &SubtitleModel::showOriginalChanged, &SubtitleModel::microphonesChanged, &SubtitleModel::outputsChanged,
           &SubtitleModel::microphoneUIDChanged, &SubtitleModel::outputUIDChanged, &SubtitleModel::fontSizeChanged,
           &SubtitleModel::translationFontSizeChanged, &SubtitleModel::demoChanged, &SubtitleModel::activeChanged,
-          &SubtitleModel::busyChanged, &SubtitleModel::statusChanged, &SubtitleModel::sessionChanged}) {
+          &SubtitleModel::busyChanged, &SubtitleModel::statusChanged, &SubtitleModel::sessionChanged,
+          &SubtitleModel::keepTranscriptChanged}) {
         connect(observed, signal, this, &SettingsView::refresh);
     }
     connect(updater_, &UpdateController::checkingChanged, this, &SettingsView::refreshUpdates);
@@ -492,6 +501,10 @@ void SettingsView::refresh()
     fontSize_->show(model.fontSize());
     translationFontSize_->setLabel(text(QStringLiteral("target_languages")));
     translationFontSize_->show(model.translationFontSize());
+
+    keepTranscript_->setTitle(text(QStringLiteral("keep_transcript")));
+    keepTranscript_->setSelected(model.keepTranscript());
+    clearTranscripts_->setText(text(QStringLiteral("clear_transcripts")));
 
     detailsToggle_->setText(text(QStringLiteral("technical_details")));
     minimalHelp_->setText(text(QStringLiteral("minimal_mode_help")));

@@ -80,6 +80,8 @@ public:
     DesktopMenu* outputMenu() const { return outputMenu_; }
     FontSizeControl* fontSizeControl() const { return fontSize_; }
     FontSizeControl* translationFontSizeControl() const { return translationFontSize_; }
+    DesktopChoice* keepTranscriptChoice() const { return keepTranscript_; }
+    QPushButton* clearTranscriptsButton() const { return clearTranscripts_; }
     QToolButton* technicalDetailsToggle() const { return detailsToggle_; }
     QWidget* technicalDetails() const { return details_; }
     QPushButton* demoButton() const { return demo_; }
@@ -138,6 +140,8 @@ private:
     DesktopMenu* outputMenu_;
     FontSizeControl* fontSize_;
     FontSizeControl* translationFontSize_;
+    DesktopChoice* keepTranscript_;
+    QPushButton* clearTranscripts_;
     QToolButton* detailsToggle_;
     QWidget* details_;
     QLabel* minimalHelp_;
