@@ -4,7 +4,7 @@
 // when the disk refused it. Journaling is an extra: nothing that happens to it touches the session.
 #include "session/SubtitleModel.h"
 
-#include "audio/BackgroundCall.h"
+#include "support/BackgroundCall.h"
 #include "session/SessionKeys.h"
 #include "session/TranscriptJournalFolder.h"
 #include "session/TranscriptJournalWriter.h"
