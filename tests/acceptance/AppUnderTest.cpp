@@ -83,7 +83,10 @@ bool AppUnderTest::startService()
     service_->setProcessChannelMode(QProcess::SeparateChannels);
     service_->start(
         QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE),
-        {QStringLiteral("--listen"), base.host(), QStringLiteral("--port"), QString::number(base.port(80))});
+        // A state file of its own: the service holds its state file exclusively, and other suites run
+        // services beside this one.
+        {QStringLiteral("--listen"), base.host(), QStringLiteral("--port"), QString::number(base.port(80)),
+         QStringLiteral("--state"), home_.filePath(QStringLiteral("service-state.sqlite"))});
     // Its first line names the address once it listens.
     return service_->waitForStarted(patienceMs) &&
            waitUntil([this] { return service_->canReadLine() || service_->state() == QProcess::NotRunning; }) &&

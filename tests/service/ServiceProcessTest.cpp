@@ -34,8 +34,14 @@ struct Outcome {
     QString standardError;
 };
 
-Outcome runToEnd(const QStringList& arguments, const QByteArray& input = {})
+Outcome runToEnd(QStringList arguments, const QByteArray& input = {})
 {
+    // A state file of its own unless the case names one: the service holds its state file
+    // exclusively, and other suites run services beside this one.
+    QTemporaryDir state;
+    if (!arguments.contains(QStringLiteral("--state")) && !arguments.contains(QStringLiteral("--hash-password"))) {
+        arguments << QStringLiteral("--state") << state.filePath(QStringLiteral("state.sqlite"));
+    }
     QProcess process;
     process.start(QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE), arguments);
     EXPECT_TRUE(process.waitForStarted(patienceMs));
@@ -62,10 +68,14 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 // account API and the live endpoint on the printed address.
 TEST(ServiceProcess, ServesTheAddressItPrints)
 {
+    // A state file of its own: the service holds its state file exclusively, and other suites run
+    // services beside this one.
+    QTemporaryDir state;
     QProcess process;
     process.start(QStringLiteral(VEXA_CAPTION_SERVICE_EXECUTABLE),
                   {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo-user"), QStringLiteral("ana"),
-                   QStringLiteral("--demo-password"), QStringLiteral("pass word")});
+                   QStringLiteral("--demo-password"), QStringLiteral("pass word"), QStringLiteral("--state"),
+                   state.filePath(QStringLiteral("state.sqlite"))});
     ASSERT_TRUE(process.waitForStarted(patienceMs));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, patienceMs));

@@ -152,7 +152,10 @@ class CaptionService:
         script_path = os.path.join(self._folder, 'script.json')
         with open(script_path, 'w', encoding='utf-8') as out:
             json.dump(script, out)
-        self._process = subprocess.Popen([executable, '--port', '0', '--script', script_path],
+        # A state file of its own: the service holds its state file exclusively, and other suites run
+        # services beside this one.
+        self._process = subprocess.Popen([executable, '--port', '0', '--script', script_path,
+                                          '--state', os.path.join(self._folder, 'state.sqlite')],
                                          stdout=subprocess.PIPE, text=True)
         match = re.search(r'https?://[0-9.]+:[0-9]+', self._process.stdout.readline())
         if not match:
