@@ -256,7 +256,7 @@ void AudioCapture::produceFrames(int count)
     // that records nothing, like an idle monitor, may deliver nothing at all) or none has for a long
     // time: then it pads, at real-time pace, for audio the server never delivered. Otherwise the
     // sources pace the frames.
-    const double limit = std::chrono::duration<double>(stallLimit).count();
+    const double limit = std::chrono::duration<double>(silenceLimit).count();
     if (delivered_ && options_.uptime() - lastArrival_ < limit) {
         return;
     }

@@ -62,7 +62,7 @@ struct AudioCaptureOptions {
 // (a loaded machine, a server that stalls its clients) leaves late, never replaced by silence and
 // never dropped to catch up. Silence stands in only where the server delivered nothing: a source of a
 // mix that stopped while the other went on (`stallLimit`), or, paced by the frame clock, every source
-// at once (from the start until the first buffer arrives, and after `stallLimit` of silence). A single source is never resampled; with both, the system source is resampled to the
+// at once (from the start until the first buffer arrives, and after `silenceLimit` of silence). A single source is never resampled; with both, the system source is resampled to the
 // microphone's pace as learnt from the server's timing reports (`SourceClock`).
 //
 // Threads:
@@ -93,11 +93,15 @@ public:
     // Capture streams deliver a piece of audio this often: the sound is with us 10 ms after the source
     // recorded it, and a frame leaves with the piece that completes it.
     static constexpr std::chrono::milliseconds fragmentDuration{10};
-    // A source that delivers nothing for this long has stopped: frames no longer wait for it (silence
-    // stands in for it from then on), and when no source delivers, the frame clock pads. A loaded
-    // PipeWire stalls its clients for a few hundred milliseconds now and then, and their audio comes
-    // after; this leaves it room and stays under the second a source may buffer.
+    // A source of a mix that delivers nothing for this long while the other goes on has stopped:
+    // frames no longer wait for it, silence stands in for it from then on. A loaded PipeWire stalls
+    // its clients for a few hundred milliseconds now and then, and their audio comes after; this
+    // leaves it room and stays under the second the other source may buffer meanwhile.
     static constexpr std::chrono::milliseconds stallLimit{900};
+    // When no source at all delivers for this long, the frame clock pads at real-time pace. Until then
+    // the audio may still come, and leaves late: the bound of the session's frame queue (30 frames),
+    // so that a server that stalled no longer than that costs no sound at all.
+    static constexpr std::chrono::milliseconds silenceLimit{3000};
     // The whole system mix is recorded in this format (the server converts from the sink's own).
     static constexpr PCMFormat systemMixFormat{48000, 2};
 

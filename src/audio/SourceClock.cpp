@@ -19,7 +19,7 @@ void SourceClock::reset()
 
 void SourceClock::add(double serverSeconds, double recorded)
 {
-    if (!std::isfinite(serverSeconds) || !std::isfinite(recorded)) {
+    if (!std::isfinite(serverSeconds) || !std::isfinite(recorded) || !(recorded > 0)) {
         return;
     }
     if (!reports_.empty()) {

@@ -13,17 +13,21 @@ namespace vexa {
 // few hundredths of a percent whatever the delays.
 //
 // A report that does not fit the line of the earlier ones by more than `jumpLimit` (the stream moved
-// to another device, the source was suspended and resumed) starts the learning over.
+// to another device, the source was suspended and resumed) starts the learning over. Reports before
+// the source recorded anything (a stream is connected a moment before its source starts) tell nothing
+// about its rate and are left out.
 //
 // Threads: one thread at a time (the capture thread); a value type.
 class SourceClock {
 public:
     // Reports older than this are forgotten: the rate is that of the last half minute.
     static constexpr double window = 30;
-    // Until the reports span this long, the source is taken to run at its nominal rate.
-    static constexpr double minimumSpan = 5;
+    // Until the reports span this long, the source is taken to run at its nominal rate: single reports
+    // are off by up to 5 ms (the source's buffer fills and empties in fragments), so a short span
+    // would take that for a rate.
+    static constexpr double minimumSpan = 15;
     // Seconds a report may be off the line before the line is learnt anew.
-    static constexpr double jumpLimit = 0.05;
+    static constexpr double jumpLimit = 0.02;
     // A rate further off than this is not a clock but a fault in the reports; it is ignored.
     static constexpr double largestDrift = 0.02;
 

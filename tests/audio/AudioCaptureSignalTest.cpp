@@ -219,7 +219,7 @@ TEST(CaptureContinuity, ContinuousSinesComeOutContinuousFromEverySource)
                 systemReference.recorder.ok());
 
     // When the server broke each reference recording, or delivered nothing for longer than the
-    // capture waits for a source before silence stands in for it.
+    // capture waits for a source of a mix before silence stands in for it.
     const double bridged = std::chrono::duration<double>(AudioCapture::stallLimit).count();
     const auto serverBreaks = [bridged](const Reference& reference) {
         std::vector<double> times = reference.recorder.stalls(bridged);

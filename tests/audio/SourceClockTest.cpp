@@ -16,7 +16,7 @@ void report(SourceClock& clock, double drift, double from, double until, Report&
     int index = 0;
     while (at < until) {
         const double jitter = 0.005 * std::sin(index * 2.3);
-        each(clock, at, (at - from) * (1 + drift) + jitter);
+        each(clock, at, 0.01 + (at - from) * (1 + drift) + jitter);
         at += index < 10 ? 0.1 : 1.5;
         ++index;
     }
@@ -26,6 +26,10 @@ TEST(SourceClock, LearnsTheSourcesRateFromTheServersReportsDespiteTheirJitter)
 {
     for (double drift : {0.0, 0.0005, -0.0005, 0.003, -0.003}) {
         SourceClock clock;
+        // Before the source starts, the server reports nothing recorded: no rate in that.
+        for (double at = 999; at < 1000; at += 0.1) {
+            clock.add(at, 0);
+        }
         report(clock, drift, 1000, 1000 + SourceClock::minimumSpan - 0.5,
                [](SourceClock& c, double at, double recorded) { c.add(at, recorded); });
         EXPECT_EQ(clock.drift(), 0) << drift << ": not learnt before the reports span long enough";
@@ -43,7 +47,7 @@ TEST(SourceClock, StartsOverAfterAJumpAndIgnoresNonsense)
     ASSERT_NEAR(clock.drift(), 0.001, 0.0002);
 
     // The stream moved: its position jumps by a quarter second; what was learnt no longer holds.
-    clock.add(31, 31 * 1.001 + 0.25);
+    clock.add(31, 0.01 + 31 * 1.001 + 0.25);
     EXPECT_EQ(clock.drift(), 0);
     report(clock, -0.001, 31, 60, [](SourceClock& c, double at, double recorded) {
         c.add(at, 31 * 1.001 + 0.25 + recorded);
