@@ -50,12 +50,14 @@ std::optional<Failure> startFailure(AudioCapture& capture)
 }
 
 // The test environment's daemon: "mic" (default source) records what is played into "mic-feed";
-// "speakers" is the default sink.
+// "speakers" is the default sink. Signals whose level and pitch are measured are played with a long
+// buffer: on a loaded machine a player with a short one runs dry, and the sine it plays breaks before
+// any capture hears it.
 class AudioCaptureTest : public ::testing::Test {};
 
 TEST_F(AudioCaptureTest, MicrophoneSineComesOutAsPacedFramesWithItsLevelAndFrequency)
 {
-    SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
+    SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5, QString(), SignalPlayer::steadyBuffer);
     ASSERT_TRUE(player.ok());
     AudioCapture capture(Source::microphone, QString(), QString());
     test::CaptureRecorder recorder;
@@ -88,8 +90,8 @@ TEST_F(AudioCaptureTest, MicrophoneSineComesOutAsPacedFramesWithItsLevelAndFrequ
 
 TEST_F(AudioCaptureTest, SystemSoundComesFromTheDefaultSinkOrTheChosenOutput)
 {
-    SignalPlayer speakers(QStringLiteral("speakers"), 500, 0.5);
-    SignalPlayer other(QStringLiteral("mic9-feed"), 700, 0.25);
+    SignalPlayer speakers(QStringLiteral("speakers"), 500, 0.5, QString(), SignalPlayer::steadyBuffer);
+    SignalPlayer other(QStringLiteral("mic9-feed"), 700, 0.25, QString(), SignalPlayer::steadyBuffer);
     ASSERT_TRUE(speakers.ok() && other.ok());
 
     const std::tuple<QString, double, double> cases[] = {
@@ -115,7 +117,7 @@ TEST_F(AudioCaptureTest, SystemSoundComesFromTheDefaultSinkOrTheChosenOutput)
 
 TEST_F(AudioCaptureTest, BothAveragesTheSourcesSoASilentOneHalvesTheOther)
 {
-    SignalPlayer player(QStringLiteral("mic-feed"), 800, 0.6);
+    SignalPlayer player(QStringLiteral("mic-feed"), 800, 0.6, QString(), SignalPlayer::steadyBuffer);
     ASSERT_TRUE(player.ok());
     AudioCapture capture(Source::both, QString(), QString());
     test::CaptureRecorder recorder;
@@ -133,7 +135,7 @@ TEST_F(AudioCaptureTest, BothAveragesTheSourcesSoASilentOneHalvesTheOther)
 
 TEST_F(AudioCaptureTest, StopFlushesWhatIsBufferedAsShortFinalFrames)
 {
-    SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
+    SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5, QString(), SignalPlayer::steadyBuffer);
     AudioCapture capture(Source::microphone, QStringLiteral("mic"), QString());
     test::CaptureRecorder recorder;
     recorder.attach(capture);
