@@ -4,11 +4,14 @@
 #include "audio/AudioFrameScheduler.h"
 #include "audio/BackgroundCall.h"
 #include "audio/OutputDeviceCapture.h"
+#include "audio/RealtimePriority.h"
 #include "audio/pulse/PulseContext.h"
 #include "audio/pulse/PulseRecordStream.h"
 #include "vexa/BuildSettings.h"
 
 #include <qcoro/qcorofuture.h>
+
+#include <unistd.h>
 
 namespace vexa {
 
@@ -138,6 +141,11 @@ void AudioCapture::startBlocking()
         scheduler_ = new AudioFrameScheduler(options_.uptime, options_.frameInterval);
         scheduler_->start([this](int count) { produceFrames(count); });
     });
+    // The threads that carry the audio run in real time where the desktop allows it.
+    int captureThread = 0;
+    runOnQueue([&captureThread] { captureThread = static_cast<int>(::gettid()); });
+    RealtimePriority::raise(context_->mainloopThreadId());
+    RealtimePriority::raise(captureThread);
 }
 
 void AudioCapture::startSystemSound()
