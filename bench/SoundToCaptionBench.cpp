@@ -30,11 +30,11 @@
 #include "app/VexaSubtitleApp.h"
 #include "audio/UptimeClock.h"
 #include "session/SubtitleModel.h"
-#include "support/LoopbackCaptionPeer.h"
 #include "support/CpuLoad.h"
+#include "support/LoopbackCaptionPeer.h"
 #include "support/RunTask.h"
-#include "ui/CaptionView.h"
 #include "ui/CaptionTimelineTextView.h"
+#include "ui/CaptionView.h"
 #include "ui/CaptionWorkspace.h"
 #include "ui/ContentView.h"
 #include "ui/ScrollingCaptionPane.h"
@@ -50,11 +50,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <optional>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -494,8 +494,7 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
     // well after the run would.
     std::optional<test::CpuLoad> load;
     if (state.range(1) > 0) {
-        load.emplace(1, static_cast<int>(state.range(1)),
-                     std::chrono::seconds(static_cast<long>(2 * seconds) + 120));
+        load.emplace(1, static_cast<int>(state.range(1)), std::chrono::seconds(static_cast<long>(2 * seconds) + 120));
     }
 
     acceptance::XDesktop desktop(display);

@@ -228,7 +228,8 @@ void AudioCapture::convertAndPost(PCMStreamConverter& converter, bool microphone
     if (converted->empty()) {
         return;
     }
-    postToQueue([this, microphone, arrived, converted = std::move(*converted)] { accept(converted, microphone, arrived); });
+    postToQueue(
+        [this, microphone, arrived, converted = std::move(*converted)] { accept(converted, microphone, arrived); });
 }
 
 void AudioCapture::postTiming(bool microphone, double serverSeconds, double recorded)

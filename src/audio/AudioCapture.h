@@ -53,8 +53,8 @@ struct AudioCaptureOptions {
 // Devices: a chosen device is recorded as long as it exists. With no device chosen, the capture
 // follows the server's default: when the default output (or input) changes, the stream moves to the
 // new device while it records, with no failure and only the gap of the move itself (the frames
-// carry on with what the new device delivers). The default input may be a sink monitor: that is what the
-// user asked the server to record from.
+// carry on with what the new device delivers). The default input may be a sink monitor: that is what
+// the user asked the server to record from.
 //
 // Timing: frames follow the sources' own clock. A frame leaves as soon as every delivering source
 // has delivered its 1,600 samples (`AudioSourceMixer`), so a sound leaves with the piece that
@@ -62,8 +62,9 @@ struct AudioCaptureOptions {
 // (a loaded machine, a server that stalls its clients) leaves late, never replaced by silence and
 // never dropped to catch up. Silence stands in only where the server delivered nothing: a source of a
 // mix that stopped while the other went on (`stallLimit`), or, paced by the frame clock, every source
-// at once (from the start until the first buffer arrives, and after `silenceLimit` of silence). A single source is never resampled; with both, the system source is resampled to the
-// microphone's pace as learnt from the server's timing reports (`SourceClock`).
+// at once (from the start until the first buffer arrives, and after `silenceLimit` of silence). A
+// single source is never resampled; with both, the system source is resampled to the microphone's
+// pace as learnt from the server's timing reports (`SourceClock`).
 //
 // Threads:
 // - Each capture owns one capture thread (a `QThread` with its event loop, named after `queueLabel()`).

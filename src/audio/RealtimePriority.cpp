@@ -35,12 +35,10 @@ bool capRealtimeBudget(long long budget)
 
 std::optional<long long> serviceProperty(QDBusConnection& bus, const QString& service, const QString& name)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(service, servicePath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, servicePath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << serviceInterface << name;
-    const QDBusMessage reply =
-        bus.call(get, QDBus::Block, static_cast<int>(RealtimePriority::replyTimeout.count()));
+    const QDBusMessage reply = bus.call(get, QDBus::Block, static_cast<int>(RealtimePriority::replyTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return std::nullopt;
     }
@@ -64,12 +62,11 @@ bool throughService(int thread, const QString& service)
     if (!capRealtimeBudget(std::min<long long>(*maxBudget, RealtimePriority::realtimeBudget.count()))) {
         return false;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, servicePath, serviceInterface, QStringLiteral("MakeThreadRealtimeWithPID"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, servicePath, serviceInterface,
+                                                       QStringLiteral("MakeThreadRealtimeWithPID"));
     call << static_cast<qulonglong>(::getpid()) << static_cast<qulonglong>(thread)
          << static_cast<uint>(std::min<long long>(RealtimePriority::priority, *maxPriority));
-    const QDBusMessage reply =
-        bus.call(call, QDBus::Block, static_cast<int>(RealtimePriority::replyTimeout.count()));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(RealtimePriority::replyTimeout.count()));
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

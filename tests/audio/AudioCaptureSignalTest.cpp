@@ -372,7 +372,6 @@ TEST_P(CaptureDevices, SystemSoundFollowsTheDefaultOutput)
     EXPECT_GE(carried, after * 9 / 10) << "of " << after << " frames after the switch";
 }
 
-
 // Every core busy twice over, as when a call, a browser and a build run beside the application: the
 // capture must hand out what each source delivered, in order, at its own pitch and level, and break
 // it no more often than the server breaks it for a plain client recording the same source at the same
@@ -477,9 +476,9 @@ TEST_P(CaptureDevices, ContinuousSinesStayContinuousOnABusyMachine)
         }
 
         std::ostringstream figures;
-        figures << server.name << ' ' << name << ": " << static_cast<double>(samples.size()) / rate
-                << " s, zero runs " << ours.zeroRuns << " (plain " << plain.zeroRuns << "), discontinuities "
-                << ours.discontinuities << " (plain " << plain.discontinuities << ")";
+        figures << server.name << ' ' << name << ": " << static_cast<double>(samples.size()) / rate << " s, zero runs "
+                << ours.zeroRuns << " (plain " << plain.zeroRuns << "), discontinuities " << ours.discontinuities
+                << " (plain " << plain.discontinuities << ")";
         for (const auto& [frequency, amplitude] : run.tones) {
             const double heard = test::toneFrequency(samples, frequency, rate);
             figures << ", " << frequency << " Hz heard at " << heard;

@@ -83,8 +83,8 @@ TEST(AudioSourceMixer, EverySampleLeavesOnceAndInOrderHoweverLateItArrives)
         const char* name;
         Source source;
     };
-    for (const Case& each : {Case{"microphone", Source::microphone}, Case{"system", Source::system},
-                             Case{"both", Source::both}}) {
+    for (const Case& each :
+         {Case{"microphone", Source::microphone}, Case{"system", Source::system}, Case{"both", Source::both}}) {
         AudioSourceMixer mixer(each.source);
         mixer.setRunning(true);
         std::size_t micDelivered = 0;
@@ -121,8 +121,9 @@ TEST(AudioSourceMixer, EverySampleLeavesOnceAndInOrderHoweverLateItArrives)
         const auto sys = ramp(delivered, 1000);
         for (std::size_t index = 0; index < delivered; ++index) {
             expected.push_back(each.source == Source::microphone ? mic[index]
-                               : each.source == Source::system   ? sys[index]
-                                                                 : static_cast<std::int16_t>((mic[index] + sys[index]) / 2));
+                               : each.source == Source::system
+                                   ? sys[index]
+                                   : static_cast<std::int16_t>((mic[index] + sys[index]) / 2));
         }
         expected.resize(delivered / frame * frame);
         EXPECT_TRUE(out == expected) << each.name << ": " << out.size() << " samples out of " << expected.size();

@@ -79,9 +79,10 @@ private:
 // Raises `thread` from a thread of its own while this one serves the bus.
 RealtimePriority::Outcome raiseServed(int thread, const QString& service)
 {
-    auto outcome = std::async(std::launch::async, [thread, service] { return RealtimePriority::raise(thread, service); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                20000));
+    auto outcome =
+        std::async(std::launch::async, [thread, service] { return RealtimePriority::raise(thread, service); });
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
     return outcome.get();
 }
 

@@ -9,8 +9,7 @@ namespace {
 
 // Reports as the server sends them: a few a second at first, then every 1.5 s, each position off by
 // up to 5 ms (the source's buffer fills and empties between reports).
-template <typename Report>
-void report(SourceClock& clock, double drift, double from, double until, Report&& each)
+template <typename Report> void report(SourceClock& clock, double drift, double from, double until, Report&& each)
 {
     double at = from;
     int index = 0;
@@ -49,9 +48,8 @@ TEST(SourceClock, StartsOverAfterAJumpAndIgnoresNonsense)
     // The stream moved: its position jumps by a quarter second; what was learnt no longer holds.
     clock.add(31, 0.01 + 31 * 1.001 + 0.25);
     EXPECT_EQ(clock.drift(), 0);
-    report(clock, -0.001, 31, 60, [](SourceClock& c, double at, double recorded) {
-        c.add(at, 31 * 1.001 + 0.25 + recorded);
-    });
+    report(clock, -0.001, 31, 60,
+           [](SourceClock& c, double at, double recorded) { c.add(at, 31 * 1.001 + 0.25 + recorded); });
     EXPECT_NEAR(clock.drift(), -0.001, 0.0002);
 
     // The server's clock going back starts over too; reports that are not numbers change nothing.

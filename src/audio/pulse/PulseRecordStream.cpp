@@ -29,7 +29,8 @@ struct PulseRecordStreamCallbacks {
             return;
         }
         const auto frameBytes = static_cast<double>(self->format_.channels) * sizeof(float);
-        const double at = static_cast<double>(info->timestamp.tv_sec) + static_cast<double>(info->timestamp.tv_usec) / 1e6;
+        const double at =
+            static_cast<double>(info->timestamp.tv_sec) + static_cast<double>(info->timestamp.tv_usec) / 1e6;
         const double recorded = static_cast<double>(info->write_index) / frameBytes / self->format_.sampleRate +
                                 static_cast<double>(info->source_usec) / 1e6;
         self->onTiming_(at, recorded);
