@@ -329,8 +329,9 @@ TEST_P(CaptureDevices, SystemSoundFollowsTheDefaultOutput)
     ASSERT_TRUE(load.running());
     const auto headphones = test::nullSink(QStringLiteral("vexa-headphones"), QStringLiteral("Headphones"), server.address);
     test::ServerDefaultsGuard defaults(server.address);
-    SignalPlayer speakers(QStringLiteral("speakers"), 600, 0.4, server.address);
-    SignalPlayer plugged(QStringLiteral("vexa-headphones"), 1000, 0.5, server.address);
+    // Long buffers: on a loaded machine a player with a short one runs dry and breaks its own tone.
+    SignalPlayer speakers(QStringLiteral("speakers"), 600, 0.4, server.address, SignalPlayer::steadyBuffer);
+    SignalPlayer plugged(QStringLiteral("vexa-headphones"), 1000, 0.5, server.address, SignalPlayer::steadyBuffer);
     ASSERT_TRUE(speakers.ok() && plugged.ok());
 
     AudioCapture capture(Source::system, QString(), QString(), AudioCapture::Options{.server = server.address});
