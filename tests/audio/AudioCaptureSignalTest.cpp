@@ -460,10 +460,11 @@ TEST_P(CaptureDevices, ContinuousSinesStayContinuousOnABusyMachine)
         }
         const auto ours = test::sineContinuity(samples, frequenciesOf(run.tones), rate, thresholdFor(run.tones));
 
-        // The plain client over the same stretch of time (from when the first steady frame's oldest
-        // sample was recorded), summed over the sources this run mixes.
+        // The plain client over at least the stretch of sound these frames carry, summed over the
+        // sources this run mixes: a frame leaves at the earliest when its last sample reached the
+        // plain client too, and at the latest the capture's whole wait for a silent server after.
         Breaks plain;
-        const double from = frames.front().at - 0.2;
+        const double from = frames.front().at - 0.1 - std::chrono::duration<double>(AudioCapture::silenceLimit).count();
         const double until = frames.back().at;
         if (run.source != Source::system) {
             const Breaks heard = referenceBreaks(microphoneReference, microphoneTone, from, until);

@@ -79,7 +79,7 @@ TEST_F(AudioCaptureTest, MicrophoneSineComesOutAsPacedFramesWithItsLevelAndFrequ
     }
     // Once the buffers have filled (the first frames may be partly padding), the sine comes through
     // whole: its level (half scale) and its frequency.
-    const auto steadyFrames = recorder.pacedAfter(audible, 0.5);
+    const auto steadyFrames = recorder.pacedAfter(audible, 5);
     const auto steady = samplesOf(steadyFrames);
     ASSERT_GE(steady.size(), 16000u);
     EXPECT_NEAR(peakLevel(steady), 0.5, 0.03);
@@ -106,7 +106,7 @@ TEST_F(AudioCaptureTest, SystemSoundComesFromTheDefaultSinkOrTheChosenOutput)
         const std::size_t audible = recorder.waitForAudio();
         ASSERT_TRUE(recorder.waitForFrames(audible + 15));
         recorder.stop();
-        const auto steadyFrames = recorder.pacedAfter(audible, 0.5);
+        const auto steadyFrames = recorder.pacedAfter(audible, 5);
         const auto steady = samplesOf(steadyFrames);
         ASSERT_GE(steady.size(), 8000u);
         EXPECT_NEAR(peakLevel(steady), level, 0.03) << outputUID.toStdString();
@@ -126,7 +126,7 @@ TEST_F(AudioCaptureTest, BothAveragesTheSourcesSoASilentOneHalvesTheOther)
     const std::size_t audible = recorder.waitForAudio();
     ASSERT_TRUE(recorder.waitForFrames(audible + 15));
     recorder.stop();
-    const auto steadyFrames = recorder.pacedAfter(audible, 0.5);
+    const auto steadyFrames = recorder.pacedAfter(audible, 5);
     const auto steady = samplesOf(steadyFrames);
     ASSERT_GE(steady.size(), 8000u);
     EXPECT_NEAR(peakLevel(steady), 0.3, 0.02);
@@ -290,7 +290,7 @@ TEST_F(AudioCaptureTest, ASinkMonitorAsTheDefaultSourceIsTheDefaultMicrophone)
         const std::size_t audible = recorder.waitForAudio();
         ASSERT_TRUE(recorder.waitForFrames(audible + 10));
         recorder.stop();
-        EXPECT_NEAR(frequencyOf(recorder.pacedAfter(audible, 0.5)), 500, 5) << AudioCapture::rawValue(source).toStdString();
+        EXPECT_NEAR(frequencyOf(recorder.pacedAfter(audible, 5)), 500, 5) << AudioCapture::rawValue(source).toStdString();
         EXPECT_EQ(recorder.failures(), std::vector<Failure>{});
     }
 }
