@@ -290,7 +290,8 @@ TEST_F(AudioCaptureTest, ASinkMonitorAsTheDefaultSourceIsTheDefaultMicrophone)
         const std::size_t audible = recorder.waitForAudio();
         ASSERT_TRUE(recorder.waitForFrames(audible + 10));
         recorder.stop();
-        EXPECT_NEAR(frequencyOf(recorder.pacedAfter(audible, 5)), 500, 5) << AudioCapture::rawValue(source).toStdString();
+        EXPECT_NEAR(frequencyOf(recorder.pacedAfter(audible, 5)), 500, 5)
+            << AudioCapture::rawValue(source).toStdString();
         EXPECT_EQ(recorder.failures(), std::vector<Failure>{});
     }
 }
