@@ -20,17 +20,21 @@
 //
 // Run it inside scripts/test-env (sound servers, X desktop, keyring). VEXA_BENCH_LATENCY_SECONDS
 // (default 60) seconds per side. With the argument pipewire:1 the capture, the player and the plain
-// client use PipeWire's PulseAudio server instead.
+// client use PipeWire's PulseAudio server instead. With load_percent:50 every core is kept half busy
+// meanwhile (one stress-ng worker per core at 50%, ended with the run and by its own time-out): the
+// moderate load of a desktop with a call and a browser open, at which sound to caption is held to
+// 150 ms at p99 on PulseAudio and to the plain client's own path + 50 ms on PipeWire.
 #include "BurstPlayer.h"
 #include "PulseTestSupport.h"
 #include "acceptance/XDesktop.h"
 #include "app/VexaSubtitleApp.h"
 #include "audio/UptimeClock.h"
 #include "session/SubtitleModel.h"
+#include "support/CpuLoad.h"
 #include "support/LoopbackCaptionPeer.h"
 #include "support/RunTask.h"
-#include "ui/CaptionView.h"
 #include "ui/CaptionTimelineTextView.h"
+#include "ui/CaptionView.h"
 #include "ui/CaptionWorkspace.h"
 #include "ui/ContentView.h"
 #include "ui/ScrollingCaptionPane.h"
@@ -50,6 +54,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -485,6 +490,13 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
         return;
     }
 
+    // Started once the session runs, so that only the measured part is loaded; it ends by itself
+    // well after the run would.
+    std::optional<test::CpuLoad> load;
+    if (state.range(1) > 0) {
+        load.emplace(1, static_cast<int>(state.range(1)), std::chrono::seconds(static_cast<long>(2 * seconds) + 120));
+    }
+
     acceptance::XDesktop desktop(display);
     auto* content = static_cast<ContentView*>(static_cast<QMainWindow*>(application->window())->centralWidget());
     const CaptionArea caption =
@@ -535,6 +547,7 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
         onsets = player.onsets();
         pictures = pixels.pictures();
     }
+    load.reset();
     // Before the stop, whose last frames leave at once, off the grid.
     const std::vector<double> arrivals = peer.frameArrivals();
     test::runTask(model.stop());
@@ -556,7 +569,11 @@ void BM_SoundToCaptionPixels(benchmark::State& state)
         state.counters["poll_ms"] = (pictures.back().seenAt - pictures.front().askedAt) / double(pictures.size()) * 1000;
     }
 }
-BENCHMARK(BM_SoundToCaptionPixels)->Arg(0)->Arg(1)->ArgName("pipewire")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SoundToCaptionPixels)
+    ->ArgsProduct({{0, 1}, {0, 50}})
+    ->ArgNames({"pipewire", "load_percent"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace vexa

@@ -4,13 +4,14 @@
 #include "audio/AudioFrameScheduler.h"
 #include "support/BackgroundCall.h"
 #include "audio/OutputDeviceCapture.h"
+#include "audio/RealtimePriority.h"
 #include "audio/pulse/PulseContext.h"
 #include "audio/pulse/PulseRecordStream.h"
 #include "vexa/BuildSettings.h"
 
-#include <QTimer>
-
 #include <qcoro/qcorofuture.h>
+
+#include <unistd.h>
 
 namespace vexa {
 
@@ -134,10 +135,17 @@ void AudioCapture::startBlocking()
     }
 
     runOnQueue([this] {
+        // Silence before the first buffer counts from now.
+        lastArrival_ = options_.uptime();
         mixer_.setRunning(true);
         scheduler_ = new AudioFrameScheduler(options_.uptime, options_.frameInterval);
         scheduler_->start([this](int count) { produceFrames(count); });
     });
+    // The threads that carry the audio run in real time where the desktop allows it.
+    int captureThread = 0;
+    runOnQueue([&captureThread] { captureThread = static_cast<int>(::gettid()); });
+    RealtimePriority::raise(context_->mainloopThreadId());
+    RealtimePriority::raise(captureThread);
 }
 
 void AudioCapture::startSystemSound()
@@ -146,10 +154,11 @@ void AudioCapture::startSystemSound()
         convertAndPost(systemConverter_, false, format, samples);
     };
     auto onLoss = [this](const Failure& failure) { postToQueue([this, failure] { reportLoss(failure); }); };
+    auto onTiming = [this](double serverSeconds, double recorded) { postTiming(false, serverSeconds, recorded); };
 
     if (!outputUID_.isEmpty()) {
         auto output = std::make_unique<OutputDeviceCapture>(*context_);
-        output->start(outputUID_, fragmentDuration, onBuffer, onLoss);
+        output->start(outputUID_, fragmentDuration, onBuffer, onLoss, onTiming);
         selectedOutput_ = std::move(output);
         return;
     }
@@ -163,6 +172,7 @@ void AudioCapture::startSystemSound()
     stream_ = std::make_unique<pulse::PulseRecordStream>(*context_, sink->monitorSource, systemMixFormat,
                                                          fragmentDuration, pulse::PulseRecordStream::Placement::movable,
                                                          onBuffer, onLoss);
+    stream_->setTimingHandler(onTiming);
     stream_->start();
 }
 
@@ -182,6 +192,8 @@ void AudioCapture::startMicrophone()
             convertAndPost(microphoneConverter_, true, bufferFormat, samples);
         },
         [this](const Failure&) { postToQueue([this] { configurationChanged(); }); });
+    microphone_->setTimingHandler(
+        [this](double serverSeconds, double recorded) { postTiming(true, serverSeconds, recorded); });
     microphone_->start();
 
     // The device could have been replaced under the same name between the lookup and the connection:
@@ -200,6 +212,10 @@ void AudioCapture::startMicrophone()
 void AudioCapture::convertAndPost(PCMStreamConverter& converter, bool microphone, const PCMFormat& format,
                                   std::span<const float> samples)
 {
+    // Stamped here, not on the capture thread: how long a source was silent is the server's doing, and
+    // must not grow when our capture thread is the one that is late.
+    const double arrived = options_.uptime();
+    lastArrival_ = arrived;
     std::optional<std::vector<std::int16_t>> converted = converter.convert(format, samples);
     if (!converted) {
         postToQueue([this] {
@@ -212,48 +228,66 @@ void AudioCapture::convertAndPost(PCMStreamConverter& converter, bool microphone
     if (converted->empty()) {
         return;
     }
-    postToQueue([this, microphone, converted = std::move(*converted)] {
-        mixer_.append(converted, microphone);
-        if (!dueAt_.empty()) {
-            emitDueFrames();
-        }
+    postToQueue(
+        [this, microphone, arrived, converted = std::move(*converted)] { accept(converted, microphone, arrived); });
+}
+
+void AudioCapture::postTiming(bool microphone, double serverSeconds, double recorded)
+{
+    postToQueue([this, microphone, serverSeconds, recorded] {
+        (microphone ? microphoneClock_ : systemClock_).add(serverSeconds, recorded);
+        mixer_.setSourceDrift(microphoneClock_.drift(), systemClock_.drift());
     });
+}
+
+void AudioCapture::accept(const std::vector<std::int16_t>& samples, bool microphone, double arrived)
+{
+    // While stopping, what still arrives is kept for the flush.
+    mixer_.append(samples, microphone);
+    delivered_ = delivered_ || mixer_.isRunning();
+    (microphone ? microphoneArrived_ : systemArrived_) = arrived;
+    // The other source of a mix has been silent while this one went on: it stopped (or the server
+    // lost it for a while); frames stop waiting for it.
+    const double limit = std::chrono::duration<double>(stallLimit).count();
+    const double otherArrived = microphone ? systemArrived_ : microphoneArrived_;
+    if (mixer_.isLive(!microphone) && arrived - otherArrived >= limit) {
+        mixer_.markStalled(!microphone);
+    }
+    emitReadyFrames();
 }
 
 void AudioCapture::produceFrames(int count)
 {
-    const double now = options_.uptime();
-    for (int index = 0; index < count; ++index) {
-        dueAt_.push_back(now);
+    if (stopping_ || !mixer_.isRunning()) {
+        return;
     }
-    emitDueFrames();
-}
-
-void AudioCapture::emitDueFrames()
-{
-    const double grace = std::chrono::duration<double>(lateSourceGrace).count();
-    while (!dueAt_.empty() && mixer_.isRunning() && !stopping_) {
-        if (!mixer_.frameReady() && options_.uptime() < dueAt_.front() + grace) {
-            // Checked again when more audio arrives, and shortly in any case.
-            if (!retryQueued_) {
-                retryQueued_ = true;
-                QTimer::singleShot(std::chrono::milliseconds(5), Qt::PreciseTimer, queue_, [this] {
-                    retryQueued_ = false;
-                    emitDueFrames();
-                });
-            }
-            break;
-        }
-        // How long the frame was held for a late source, in samples of 16 kHz audio.
-        const double waited = std::max(0.0, options_.uptime() - dueAt_.front()) * 16000;
-        dueAt_.pop_front();
-        const QByteArray frame = mixer_.nextFrame(mixer_.frameReady() ? static_cast<std::size_t>(waited) : 0);
+    // The frame clock only speaks while no source has delivered yet (nothing is late then: a source
+    // that records nothing, like an idle monitor, may deliver nothing at all) or none has for a long
+    // time: then it pads, at real-time pace, for audio the server never delivered. Otherwise the
+    // sources pace the frames.
+    const double limit = std::chrono::duration<double>(silenceLimit).count();
+    if (delivered_ && options_.uptime() - lastArrival_ < limit) {
+        return;
+    }
+    mixer_.markStalled(true);
+    mixer_.markStalled(false);
+    for (int index = 0; index < count; ++index) {
+        const QByteArray frame = mixer_.nextFrame();
         if (onPCM) {
             onPCM(frame);
         }
     }
-    // Each source's converter keeps pace with our clock.
-    microphoneConverter_.setRateCorrection(mixer_.rateCorrection(true));
+}
+
+void AudioCapture::emitReadyFrames()
+{
+    while (mixer_.isRunning() && !stopping_ && mixer_.frameReady()) {
+        const QByteArray frame = mixer_.nextFrame();
+        if (onPCM) {
+            onPCM(frame);
+        }
+    }
+    // With both sources, the system source keeps the microphone's pace.
     systemConverter_.setRateCorrection(mixer_.rateCorrection(false));
 }
 
@@ -288,6 +322,8 @@ void AudioCapture::followDefaults()
             const auto sink = context_->sink(server.defaultSink);
             if (sink && !sink->monitorSource.isEmpty() && stream_->deviceName() != sink->monitorSource) {
                 stream_->moveTo(sink->monitorSource);
+                // Another device, another clock.
+                systemClock_.reset();
             }
         } catch (const Failure&) {
         }
@@ -295,6 +331,7 @@ void AudioCapture::followDefaults()
     if (microphoneFollows && !server.defaultSource.isEmpty() && microphone_->deviceName() != server.defaultSource) {
         try {
             microphone_->moveTo(server.defaultSource);
+            microphoneClock_.reset();
         } catch (const Failure&) {
         }
     }
@@ -350,8 +387,6 @@ void AudioCapture::stopLocked()
     }
     runOnQueue([this] {
         stopping_ = true;
-        // Frames still waiting for a late source leave with the flush below.
-        dueAt_.clear();
         if (scheduler_) {
             scheduler_->stop();
             delete scheduler_;

@@ -4,6 +4,7 @@
 #include "audio/AudioSourceMixer.h"
 #include "audio/PCMFormat.h"
 #include "audio/PCMStreamConverter.h"
+#include "audio/SourceClock.h"
 #include "audio/UptimeClock.h"
 #include "audio/pulse/PulseContext.h"
 #include "session/AudioCaptureTypes.h"
@@ -19,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,16 +52,19 @@ struct AudioCaptureOptions {
 //
 // Devices: a chosen device is recorded as long as it exists. With no device chosen, the capture
 // follows the server's default: when the default output (or input) changes, the stream moves to the
-// new device while it records, with no failure and only the gap of the move itself (the source is
-// cushioned anew when it delivers again). The default input may be a sink monitor: that is what the
-// user asked the server to record from.
+// new device while it records, with no failure and only the gap of the move itself (the frames
+// carry on with what the new device delivers). The default input may be a sink monitor: that is what
+// the user asked the server to record from.
 //
-// Latency: the streams deliver every `fragmentDuration`; each source keeps a cushion of one fragment
-// (`AudioSourceMixer::defaultCushion`) beyond the frame being cut, and a frame that falls due while a
-// piece of a delivering source is late waits for it (`lateSourceGrace`) rather than leave short. A
-// sound leaves in the next frame cut after it arrives plus that cushion, or with the late piece that
-// brought it. A continuous source never leaves a frame short unless it is more than the cushion and
-// the grace late.
+// Timing: frames follow the sources' own clock. A frame leaves as soon as every delivering source
+// has delivered its 1,600 samples (`AudioSourceMixer`), so a sound leaves with the piece that
+// completes its frame, and what leaves is what the sources delivered, in order: audio that comes late
+// (a loaded machine, a server that stalls its clients) leaves late, never replaced by silence and
+// never dropped to catch up. Silence stands in only where the server delivered nothing: a source of a
+// mix that stopped while the other went on (`stallLimit`), or, paced by the frame clock, every source
+// at once (from the start until the first buffer arrives, and after `silenceLimit` of silence). A
+// single source is never resampled; with both, the system source is resampled to the microphone's
+// pace as learnt from the server's timing reports (`SourceClock`).
 //
 // Threads:
 // - Each capture owns one capture thread (a `QThread` with its event loop, named after `queueLabel()`).
@@ -88,15 +91,18 @@ struct AudioCaptureOptions {
 // not reported again. Nothing is reported once `stop()` has returned.
 class AudioCapture : public AudioCaptureTypes {
 public:
-    // Capture streams deliver a piece of audio this often: small pieces arrive evenly, so a cushion of
-    // one piece covers their wobble, and the sound is with us 10 ms after the source recorded it.
+    // Capture streams deliver a piece of audio this often: the sound is with us 10 ms after the source
+    // recorded it, and a frame leaves with the piece that completes it.
     static constexpr std::chrono::milliseconds fragmentDuration{10};
-    // A frame that falls due while a delivering source is late waits this long for it before the
-    // missing samples are padded: on a loaded machine a late piece then costs that frame a moment of
-    // delay instead of a gap in the sound. With the cushion it bridges a source 130 ms late (a loaded
-    // PipeWire stalls its clients for about 100 ms now and then); only a source that really stopped
-    // costs one frame this whole wait.
-    static constexpr std::chrono::milliseconds lateSourceGrace{120};
+    // A source of a mix that delivers nothing for this long while the other goes on has stopped:
+    // frames no longer wait for it, silence stands in for it from then on. A loaded PipeWire stalls
+    // its clients for a few hundred milliseconds now and then, and their audio comes after; this
+    // leaves it room and stays under the second the other source may buffer meanwhile.
+    static constexpr std::chrono::milliseconds stallLimit{900};
+    // When no source at all delivers for this long, the frame clock pads at real-time pace. Until then
+    // the audio may still come, and leaves late: the bound of the session's frame queue (30 frames),
+    // so that a server that stalled no longer than that costs no sound at all.
+    static constexpr std::chrono::milliseconds silenceLimit{3000};
     // The whole system mix is recorded in this format (the server converts from the sink's own).
     static constexpr PCMFormat systemMixFormat{48000, 2};
 
@@ -146,9 +152,11 @@ private:
     // Mainloop thread.
     void convertAndPost(PCMStreamConverter& converter, bool microphone, const PCMFormat& format,
                         std::span<const float> samples);
+    void postTiming(bool microphone, double serverSeconds, double recorded);
     // Capture thread.
+    void accept(const std::vector<std::int16_t>& samples, bool microphone, double arrived);
     void produceFrames(int count);
-    void emitDueFrames();
+    void emitReadyFrames();
     void configurationChanged();
     void followDefaults();
     bool inputMatches();
@@ -175,13 +183,20 @@ private:
 
     // A device check is queued on the capture thread (set from the mainloop thread).
     std::atomic<bool> configurationCheckQueued_{false};
+    // When the last buffer of any source arrived (uptime seconds), set on the mainloop thread: the
+    // frame clock pads only when the server, not our capture thread, has been silent.
+    std::atomic<double> lastArrival_{0};
 
     // Capture thread only.
     AudioSourceMixer mixer_;
     AudioFrameScheduler* scheduler_ = nullptr;
-    // When each frame that is due but not yet cut fell due (uptime seconds), oldest first.
-    std::deque<double> dueAt_;
-    bool retryQueued_ = false;
+    // Some source has delivered since capture began.
+    bool delivered_ = false;
+    // When the last buffer of each source arrived (uptime seconds).
+    double microphoneArrived_ = 0;
+    double systemArrived_ = 0;
+    SourceClock microphoneClock_;
+    SourceClock systemClock_;
     bool stopping_ = false;
     bool lossReported_ = false;
 };

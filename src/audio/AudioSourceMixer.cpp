@@ -9,47 +9,13 @@ namespace vexa {
 
 namespace {
 
-// The level control runs once per frame (every 0.1 s). Smoothing: 10% of each new level, about a
-// second. Gains: a critically damped loop with ω = 0.1/s: a level error of one fragment (160 samples)
-// asks for a rate change of 0.2%, and the level settles within about half a minute. A source slower
-// than ours takes the level below the cushion until the integral has learnt the drift; frames then
-// wait for it (nothing is padded): a device crystal off by 0.01% never makes one wait, one slow by
-// 0.05% holds frames by up to 10 ms during the first half minute, a server that matches rates on its
-// own and jumps by 0.3% by up to 50 ms during the first minute. A faster source only raises the level
-// for as long.
-constexpr double frameSeconds = 0.1;
-constexpr double smoothing = 0.1;
-constexpr double proportionalGain = 0.2;
-constexpr double integralGain = 0.01;
-constexpr double samplesPerSecond = 16000;
+// The standing offset is smoothed over about ten seconds of frames, so that a late piece (which holds
+// one buffer back for a moment) hardly moves it.
+constexpr double offsetSmoothing = 0.01;
 
 } // namespace
 
-double AudioSourceMixer::rateCorrection(bool microphone) const
-{
-    return microphone ? microphone_.correction : system_.correction;
-}
-
-void AudioSourceMixer::control(Lane& lane, std::size_t waited) const
-{
-    // The level when the frame fell due: a frame held for a late piece would otherwise hide how far
-    // behind the source is, and a slow source would be learnt only as fast as the waits add up. At most
-    // the cushion counts: a longer wait is a stall or a device move rather than drift, and counting
-    // it whole would swing the rate long after the source is back.
-    const double level =
-        static_cast<double>(lane.samples.size()) - static_cast<double>(std::min(waited, cushion_));
-    lane.level += smoothing * (level - lane.level);
-    const double error = lane.level - static_cast<double>(cushion_);
-    // The integral is held where it alone would ask for the largest correction: no wind-up while the
-    // converter cannot do more.
-    const double integralLimit = PCMStreamConverter::maxRateCorrection * samplesPerSecond / integralGain;
-    lane.integral = std::clamp(lane.integral + error * frameSeconds, -integralLimit, integralLimit);
-    const double correction = -(proportionalGain * error + integralGain * lane.integral) / samplesPerSecond;
-    lane.correction =
-        std::clamp(correction, -PCMStreamConverter::maxRateCorrection, PCMStreamConverter::maxRateCorrection);
-}
-
-AudioSourceMixer::AudioSourceMixer(Source source, std::size_t cushion) : source_(source), cushion_(cushion) {}
+AudioSourceMixer::AudioSourceMixer(Source source) : source_(source) {}
 
 void AudioSourceMixer::append(std::span<const std::int16_t> samples, bool microphone)
 {
@@ -63,8 +29,17 @@ void AudioSourceMixer::append(std::span<const std::int16_t> samples, bool microp
         }
         onSourceActivity(microphone ? Source::microphone : Source::system, samples.size(), peak);
     }
-    auto& buffer = microphone ? microphone_.samples : system_.samples;
-    buffer.insert(buffer.end(), samples.begin(), samples.end());
+    Lane& self = microphone ? microphone_ : system_;
+    const Lane& other = microphone ? system_ : microphone_;
+    if (!self.live) {
+        // This piece ends now, as does the other source's newest: line the two up, silence before.
+        const std::size_t after = self.samples.size() + samples.size();
+        if (other.live && other.samples.size() > after) {
+            self.samples.insert(self.samples.end(), other.samples.size() - after, 0);
+        }
+        self.live = true;
+    }
+    self.samples.insert(self.samples.end(), samples.begin(), samples.end());
     for (auto* each : {&microphone_.samples, &system_.samples}) {
         if (each->size() > bufferLimit) {
             each->erase(each->begin(), each->end() - static_cast<std::ptrdiff_t>(bufferLimit));
@@ -72,56 +47,55 @@ void AudioSourceMixer::append(std::span<const std::int16_t> samples, bool microp
     }
 }
 
-bool AudioSourceMixer::frameReady() const
+void AudioSourceMixer::markStalled(bool microphone)
 {
-    const auto all = lanes();
-    return std::all_of(all.begin(), all.end(),
-                       [](const Lane* lane) { return !lane->cushioned || lane->samples.size() >= frameSamples; });
+    (microphone ? microphone_ : system_).live = false;
 }
 
-QByteArray AudioSourceMixer::nextFrame(std::size_t waited)
+bool AudioSourceMixer::frameReady() const
 {
-    const auto mic = cut(microphone_, waited);
-    const auto sys = cut(system_, waited);
+    if (!microphone_.live && !system_.live) {
+        return false;
+    }
+    const auto all = lanes();
+    return std::all_of(all.begin(), all.end(),
+                       [](const Lane* each) { return !each->live || each->samples.size() >= frameSamples; });
+}
+
+QByteArray AudioSourceMixer::nextFrame()
+{
+    const auto mic = take(microphone_.samples, frameSamples);
+    const auto sys = take(system_.samples, frameSamples);
+    followOffset();
     return mix(mic, sys);
 }
 
-std::vector<std::int16_t> AudioSourceMixer::cut(Lane& lane, std::size_t waited) const
+void AudioSourceMixer::followOffset()
 {
-    auto& samples = lane.samples;
-    if (!lane.cushioned) {
-        if (samples.empty()) {
-            return std::vector<std::int16_t>(frameSamples, 0);
-        }
-        const std::size_t target = frameSamples + cushion_;
-        if (samples.size() > target) {
-            samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(target));
-        } else {
-            samples.insert(samples.begin(), target - samples.size(), 0);
-        }
-        lane.cushioned = true;
-        lane.framesInWindow = 0;
-        lane.leastLeft = bufferLimit;
-        // The drift learnt so far stays; the level starts where the cushion puts it.
-        lane.level = static_cast<double>(cushion_);
+    if (source_ != Source::both || !microphone_.live || !system_.live) {
+        return;
     }
-    if (samples.size() < frameSamples) {
-        // Ran dry: the rest of this frame is silence, and the source gets a new cushion when it
-        // delivers again.
-        lane.cushioned = false;
-        return take(samples, frameSamples);
+    const double offset = static_cast<double>(system_.samples.size()) - static_cast<double>(microphone_.samples.size());
+    offset_ += offsetSmoothing * (offset - offset_);
+}
+
+void AudioSourceMixer::setSourceDrift(double microphone, double system)
+{
+    microphone_.drift = microphone;
+    system_.drift = system;
+}
+
+double AudioSourceMixer::rateCorrection(bool microphone) const
+{
+    if (source_ != Source::both || microphone) {
+        return 0;
     }
-    auto frame = take(samples, frameSamples);
-    control(lane, waited);
-    lane.leastLeft = std::min(lane.leastLeft, samples.size());
-    if (++lane.framesInWindow == backlogWindow) {
-        if (lane.leastLeft > cushion_ + backlogSlack) {
-            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(lane.leastLeft - cushion_));
-        }
-        lane.framesInWindow = 0;
-        lane.leastLeft = bufferLimit;
-    }
-    return frame;
+    // The system source produces at the microphone's pace: as many samples per microphone sample as
+    // the ratio of their clocks says.
+    const double clocks = (1 + microphone_.drift) / (1 + system_.drift) - 1;
+    const double pull = std::clamp(-offset_ / static_cast<double>(frameSamples) * maxOffsetCorrection,
+                                   -maxOffsetCorrection, maxOffsetCorrection);
+    return std::clamp(clocks + pull, -PCMStreamConverter::maxRateCorrection, PCMStreamConverter::maxRateCorrection);
 }
 
 std::vector<QByteArray> AudioSourceMixer::flushFrames()
@@ -143,6 +117,7 @@ void AudioSourceMixer::clear()
 {
     microphone_ = {};
     system_ = {};
+    offset_ = 0;
 }
 
 std::vector<std::int16_t> AudioSourceMixer::take(std::vector<std::int16_t>& buffer, std::size_t count)

@@ -12,7 +12,7 @@ OutputDeviceCapture::~OutputDeviceCapture()
 }
 
 void OutputDeviceCapture::start(const QString& uid, std::chrono::microseconds fragment, BufferHandler onBuffer,
-                                LossHandler onLoss)
+                                LossHandler onLoss, TimingHandler onTiming)
 {
     stop();
     const pulse::PulseDevice sink = AudioDevices::resolve(context_, uid, false);
@@ -26,6 +26,7 @@ void OutputDeviceCapture::start(const QString& uid, std::chrono::microseconds fr
     stream_ = std::make_unique<pulse::PulseRecordStream>(context_, sink.monitorSource, format, fragment,
                                                          pulse::PulseRecordStream::Placement::fixed,
                                                          std::move(onBuffer), std::move(onLoss));
+    stream_->setTimingHandler(std::move(onTiming));
     try {
         stream_->start();
     } catch (...) {

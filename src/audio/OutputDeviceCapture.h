@@ -27,6 +27,7 @@ public:
     using Failure = AudioCaptureTypes::Failure;
     using BufferHandler = pulse::PulseRecordStream::DataHandler;
     using LossHandler = pulse::PulseRecordStream::LossHandler;
+    using TimingHandler = pulse::PulseRecordStream::TimingHandler;
 
     explicit OutputDeviceCapture(pulse::PulseContext& context);
     ~OutputDeviceCapture();
@@ -35,8 +36,9 @@ public:
 
     // `uid` names the sink. Fails with `deviceUnavailable` for a UID that is no output device,
     // `conversion` for a device without a usable format, `hardware` when the server refuses; after a
-    // failure nothing stays open.
-    void start(const QString& uid, std::chrono::microseconds fragment, BufferHandler onBuffer, LossHandler onLoss);
+    // failure nothing stays open. `onTiming` receives the server's timing reports of the stream.
+    void start(const QString& uid, std::chrono::microseconds fragment, BufferHandler onBuffer, LossHandler onLoss,
+               TimingHandler onTiming = {});
     // Releases everything; safe at any time and repeatedly.
     void stop();
 

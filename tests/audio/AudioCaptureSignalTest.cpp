@@ -8,6 +8,7 @@
 #include "CaptureRecorder.h"
 #include "PulseTestSupport.h"
 #include "SineContinuity.h"
+#include "support/CpuLoad.h"
 
 #include <QtTest/QTest>
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -98,8 +100,8 @@ struct TimedFrame {
 };
 
 // The paced frames of one capture of known tones, from the frame after the first one that carries all
-// of them at (nearly) full strength: what comes before is the start of the streams, where a cushion of
-// silence is allowed.
+// of them at (nearly) full strength: what comes before is the start of the streams, where silence
+// before a source's first sample is allowed.
 std::vector<TimedFrame> steadyFrames(const CaptureRecorder& recorder, const std::vector<std::pair<double, double>>& tones)
 {
     std::vector<TimedFrame> paced;
@@ -153,8 +155,10 @@ std::vector<std::size_t> breaksIn(const std::vector<std::int16_t>& samples,
 // of the frame clock to meet in every phase, many times over.
 constexpr std::chrono::seconds continuityWindow{60};
 // A break in the capture and one the server delivered to a plain client too are the same event when
-// they are this close: the capture's own delay (cushion, fragment, a late piece) is well within it.
+// they are this close: the capture's own delay (a fragment, a late piece) is well within it.
 constexpr double sameEvent = 0.2;
+// The loaded tests take seconds; the load ends by itself after this even if a test never returns.
+constexpr std::chrono::seconds loadLimit{60};
 
 // A sound server may break the sound itself (a graph that misses cycles on a loaded machine inserts
 // silence for every client, or its audio falls behind real time), so each source is also recorded the
@@ -214,10 +218,9 @@ TEST(CaptureContinuity, ContinuousSinesComeOutContinuousFromEverySource)
     EXPECT_TRUE(microphone.ok() && speakers.ok() && microphoneReference.recorder.ok() &&
                 systemReference.recorder.ok());
 
-    // When the server broke each reference recording, or fell behind real time by more than the
-    // capture can bridge (its cushion and its grace for a late source).
-    const double bridged = std::chrono::duration<double>(AudioCapture::lateSourceGrace).count() +
-                           static_cast<double>(AudioSourceMixer::defaultCushion) / rate;
+    // When the server broke each reference recording, or delivered nothing for longer than the
+    // capture waits for a source of a mix before silence stands in for it.
+    const double bridged = std::chrono::duration<double>(AudioCapture::stallLimit).count();
     const auto serverBreaks = [bridged](const Reference& reference) {
         std::vector<double> times = reference.recorder.stalls(bridged);
         const auto& samples = reference.recorder.samples();
@@ -263,11 +266,10 @@ TEST(CaptureContinuity, ContinuousSinesComeOutContinuousFromEverySource)
         for (std::size_t at : breaks) {
             const std::size_t frame = at / AudioSourceMixer::frameSamples;
             brokenFrames.insert(frame);
-            // When the sample reached the capture: a frame leaves when it is cut, with its last
-            // sample the newest but a cushion.
-            const double arrived = frames[frame].at -
-                                   static_cast<double>(AudioSourceMixer::frameSamples - at % AudioSourceMixer::frameSamples) / rate -
-                                   static_cast<double>(AudioSourceMixer::defaultCushion) / rate;
+            // When the sample reached the capture: a frame leaves as soon as its last sample is there.
+            const double arrived =
+                frames[frame].at -
+                static_cast<double>(AudioSourceMixer::frameSamples - at % AudioSourceMixer::frameSamples) / rate;
             const bool explained = std::any_of(explanations.begin(), explanations.end(),
                                                [&](double time) { return std::abs(time - arrived) < sameEvent; });
             if (!explained) {
@@ -321,11 +323,15 @@ std::size_t longestQuietRun(const std::vector<CaptureRecorder::Frame>& frames, d
 
 TEST_P(CaptureDevices, SystemSoundFollowsTheDefaultOutput)
 {
-    // Headphones plugged in: players move to the new default, and so must the capture.
+    // Headphones plugged in: players move to the new default, and so must the capture, on a busy
+    // machine too.
+    const test::CpuLoad load(2, 100, loadLimit);
+    ASSERT_TRUE(load.running());
     const auto headphones = test::nullSink(QStringLiteral("vexa-headphones"), QStringLiteral("Headphones"), server.address);
     test::ServerDefaultsGuard defaults(server.address);
-    SignalPlayer speakers(QStringLiteral("speakers"), 600, 0.4, server.address);
-    SignalPlayer plugged(QStringLiteral("vexa-headphones"), 1000, 0.5, server.address);
+    // Long buffers: on a loaded machine a player with a short one runs dry and breaks its own tone.
+    SignalPlayer speakers(QStringLiteral("speakers"), 600, 0.4, server.address, SignalPlayer::steadyBuffer);
+    SignalPlayer plugged(QStringLiteral("vexa-headphones"), 1000, 0.5, server.address, SignalPlayer::steadyBuffer);
     ASSERT_TRUE(speakers.ok() && plugged.ok());
 
     AudioCapture capture(Source::system, QString(), QString(), AudioCapture::Options{.server = server.address});
@@ -341,7 +347,7 @@ TEST_P(CaptureDevices, SystemSoundFollowsTheDefaultOutput)
 
     EXPECT_EQ(recorder.failures(), std::vector<AudioCapture::Failure>{});
     const auto frames = recorder.frames();
-    // At most a few frames of silence while the stream moves (and its source is cushioned anew).
+    // At most a few frames of silence while the stream moves.
     EXPECT_LE(longestQuietRun(frames, switched, 0.1), 3u);
     // Before the switch the default output's sound; from half a second after it on, the new device's,
     // at its level (in all but the odd frame a loaded machine may break). Whether the server also moved
@@ -365,6 +371,150 @@ TEST_P(CaptureDevices, SystemSoundFollowsTheDefaultOutput)
     EXPECT_GE(before, 3u);
     EXPECT_GE(after, 10u);
     EXPECT_GE(carried, after * 9 / 10) << "of " << after << " frames after the switch";
+}
+
+// Every core busy twice over, as when a call, a browser and a build run beside the application: the
+// capture must hand out what each source delivered, in order, at its own pitch and level, and break
+// it no more often than the server breaks it for a plain client recording the same source at the same
+// time. A few seconds of signal per run keep the load short.
+constexpr std::size_t loadedFrames = 40;
+
+struct Breaks {
+    std::size_t zeroRuns = 0;
+    std::size_t discontinuities = 0;
+};
+
+// What the plain client heard of `tone` while the capture's frames from `from` to `until` (uptime)
+// were arriving.
+Breaks referenceBreaks(const test::ReferenceRecorder& reference, const std::pair<double, double>& tone, double from,
+                       double until)
+{
+    const auto& all = reference.samples();
+    std::size_t first = test::firstLoudSample(all, 0.9 * tone.second);
+    while (first < all.size() && reference.arrivedAt(first) < from) {
+        ++first;
+    }
+    std::size_t last = first;
+    while (last < all.size() && reference.arrivedAt(last) <= until) {
+        ++last;
+    }
+    const std::span<const std::int16_t> heard(all.data() + first, last - first);
+    const auto found = test::sineContinuity(heard, {tone.first}, rate, thresholdFor({tone}));
+    return {found.zeroRuns, found.discontinuities};
+}
+
+TEST_P(CaptureDevices, ContinuousSinesStayContinuousOnABusyMachine)
+{
+    const test::CpuLoad load(2, 100, loadLimit);
+    ASSERT_TRUE(load.running());
+    const std::pair<double, double> microphoneTone{1000, 0.5};
+    const std::pair<double, double> systemTone{600, 0.4};
+    SignalPlayer microphone(QStringLiteral("mic-feed"), microphoneTone.first, microphoneTone.second, server.address,
+                            SignalPlayer::steadyBuffer);
+    SignalPlayer speakers(QStringLiteral("speakers"), systemTone.first, systemTone.second, server.address,
+                          SignalPlayer::steadyBuffer);
+    ASSERT_TRUE(microphone.ok() && speakers.ok());
+    test::ReferenceRecorder microphoneReference(QStringLiteral("mic"), server.address);
+    test::ReferenceRecorder systemReference(QStringLiteral("speakers.monitor"), server.address);
+    ASSERT_TRUE(microphoneReference.ok() && systemReference.ok());
+
+    struct Run {
+        Source source;
+        std::vector<std::pair<double, double>> tones;
+        std::unique_ptr<AudioCapture> capture;
+        CaptureRecorder recorder;
+    };
+    Run runs[] = {
+        {Source::microphone, {microphoneTone}, {}, {}},
+        {Source::system, {systemTone}, {}, {}},
+        {Source::both,
+         {{microphoneTone.first, microphoneTone.second / 2}, {systemTone.first, systemTone.second / 2}},
+         {},
+         {}},
+    };
+    for (Run& run : runs) {
+        run.capture = std::make_unique<AudioCapture>(run.source, QString(), QString(),
+                                                     AudioCapture::Options{.server = server.address});
+        run.recorder.attach(*run.capture);
+        run.recorder.start();
+    }
+    for (Run& run : runs) {
+        const std::size_t audible = run.recorder.waitForAudio();
+        ASSERT_TRUE(run.recorder.waitForFrames(audible + loadedFrames + 2));
+    }
+    for (Run& run : runs) {
+        run.recorder.stop();
+    }
+    microphoneReference.stop();
+    systemReference.stop();
+    EXPECT_TRUE(microphone.ok() && speakers.ok() && microphoneReference.ok() && systemReference.ok());
+
+    for (Run& run : runs) {
+        const std::string name = AudioCapture::rawValue(run.source).toStdString();
+        EXPECT_EQ(run.recorder.failures(), std::vector<AudioCapture::Failure>{}) << name;
+        const std::vector<TimedFrame> frames = steadyFrames(run.recorder, run.tones);
+        ASSERT_GE(frames.size(), loadedFrames) << name;
+        std::vector<std::int16_t> samples;
+        for (const TimedFrame& frame : frames) {
+            samples.insert(samples.end(), frame.samples.begin(), frame.samples.end());
+        }
+        const auto ours = test::sineContinuity(samples, frequenciesOf(run.tones), rate, thresholdFor(run.tones));
+
+        // The plain client over at least the stretch of sound these frames carry, summed over the
+        // sources this run mixes: a frame leaves at the earliest when its last sample reached the
+        // plain client too, and at the latest the capture's whole wait for a silent server after.
+        Breaks plain;
+        const double from = frames.front().at - 0.1 - std::chrono::duration<double>(AudioCapture::silenceLimit).count();
+        const double until = frames.back().at;
+        if (run.source != Source::system) {
+            const Breaks heard = referenceBreaks(microphoneReference, microphoneTone, from, until);
+            plain.zeroRuns += heard.zeroRuns;
+            plain.discontinuities += heard.discontinuities;
+        }
+        if (run.source != Source::microphone) {
+            const Breaks heard = referenceBreaks(systemReference, systemTone, from, until);
+            plain.zeroRuns += heard.zeroRuns;
+            plain.discontinuities += heard.discontinuities;
+        }
+
+        std::ostringstream figures;
+        figures << server.name << ' ' << name << ": " << static_cast<double>(samples.size()) / rate << " s, zero runs "
+                << ours.zeroRuns << " (plain " << plain.zeroRuns << "), discontinuities " << ours.discontinuities
+                << " (plain " << plain.discontinuities << ")";
+        for (const auto& [frequency, amplitude] : run.tones) {
+            const double heard = test::toneFrequency(samples, frequency, rate);
+            figures << ", " << frequency << " Hz heard at " << heard;
+            EXPECT_NEAR(heard, frequency, 0.001 * frequency) << name;
+        }
+
+        // Every frame the server left whole carries every tone at its level.
+        std::size_t weakFrames = 0;
+        std::set<std::size_t> brokenFrames;
+        for (std::size_t at : ours.zeroRunsAt) {
+            brokenFrames.insert(at / AudioSourceMixer::frameSamples);
+        }
+        for (std::size_t at : ours.discontinuitiesAt) {
+            brokenFrames.insert(at / AudioSourceMixer::frameSamples);
+        }
+        double lowest = 1;
+        double highest = 0;
+        for (std::size_t index = 0; index < frames.size(); ++index) {
+            if (brokenFrames.count(index) > 0) {
+                continue;
+            }
+            for (const auto& [frequency, amplitude] : run.tones) {
+                const double level = test::toneAmplitude(frames[index].samples, frequency, rate) / amplitude;
+                lowest = std::min(lowest, level);
+                highest = std::max(highest, level);
+                weakFrames += std::abs(level - 1) > 0.03 ? 1 : 0;
+            }
+        }
+        figures << ", levels " << lowest << " to " << highest << " of the played";
+        std::cout << figures.str() << std::endl;
+        EXPECT_EQ(weakFrames, 0u) << figures.str();
+        EXPECT_LE(ours.zeroRuns, plain.zeroRuns) << figures.str();
+        EXPECT_LE(ours.discontinuities, plain.discontinuities) << figures.str();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, CaptureDevices, ::testing::Values(&test::pulseAudioServer));

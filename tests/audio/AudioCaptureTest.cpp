@@ -50,12 +50,14 @@ std::optional<Failure> startFailure(AudioCapture& capture)
 }
 
 // The test environment's daemon: "mic" (default source) records what is played into "mic-feed";
-// "speakers" is the default sink.
+// "speakers" is the default sink. Signals whose level and pitch are measured are played with a long
+// buffer: on a loaded machine a player with a short one runs dry, and the sine it plays breaks before
+// any capture hears it.
 class AudioCaptureTest : public ::testing::Test {};
 
 TEST_F(AudioCaptureTest, MicrophoneSineComesOutAsPacedFramesWithItsLevelAndFrequency)
 {
-    SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
+    SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5, QString(), SignalPlayer::steadyBuffer);
     ASSERT_TRUE(player.ok());
     AudioCapture capture(Source::microphone, QString(), QString());
     test::CaptureRecorder recorder;
@@ -77,7 +79,7 @@ TEST_F(AudioCaptureTest, MicrophoneSineComesOutAsPacedFramesWithItsLevelAndFrequ
     }
     // Once the buffers have filled (the first frames may be partly padding), the sine comes through
     // whole: its level (half scale) and its frequency.
-    const auto steadyFrames = recorder.pacedAfter(audible, 0.5);
+    const auto steadyFrames = recorder.pacedAfter(audible, 5);
     const auto steady = samplesOf(steadyFrames);
     ASSERT_GE(steady.size(), 16000u);
     EXPECT_NEAR(peakLevel(steady), 0.5, 0.03);
@@ -88,8 +90,8 @@ TEST_F(AudioCaptureTest, MicrophoneSineComesOutAsPacedFramesWithItsLevelAndFrequ
 
 TEST_F(AudioCaptureTest, SystemSoundComesFromTheDefaultSinkOrTheChosenOutput)
 {
-    SignalPlayer speakers(QStringLiteral("speakers"), 500, 0.5);
-    SignalPlayer other(QStringLiteral("mic9-feed"), 700, 0.25);
+    SignalPlayer speakers(QStringLiteral("speakers"), 500, 0.5, QString(), SignalPlayer::steadyBuffer);
+    SignalPlayer other(QStringLiteral("mic9-feed"), 700, 0.25, QString(), SignalPlayer::steadyBuffer);
     ASSERT_TRUE(speakers.ok() && other.ok());
 
     const std::tuple<QString, double, double> cases[] = {
@@ -104,7 +106,7 @@ TEST_F(AudioCaptureTest, SystemSoundComesFromTheDefaultSinkOrTheChosenOutput)
         const std::size_t audible = recorder.waitForAudio();
         ASSERT_TRUE(recorder.waitForFrames(audible + 15));
         recorder.stop();
-        const auto steadyFrames = recorder.pacedAfter(audible, 0.5);
+        const auto steadyFrames = recorder.pacedAfter(audible, 5);
         const auto steady = samplesOf(steadyFrames);
         ASSERT_GE(steady.size(), 8000u);
         EXPECT_NEAR(peakLevel(steady), level, 0.03) << outputUID.toStdString();
@@ -115,7 +117,7 @@ TEST_F(AudioCaptureTest, SystemSoundComesFromTheDefaultSinkOrTheChosenOutput)
 
 TEST_F(AudioCaptureTest, BothAveragesTheSourcesSoASilentOneHalvesTheOther)
 {
-    SignalPlayer player(QStringLiteral("mic-feed"), 800, 0.6);
+    SignalPlayer player(QStringLiteral("mic-feed"), 800, 0.6, QString(), SignalPlayer::steadyBuffer);
     ASSERT_TRUE(player.ok());
     AudioCapture capture(Source::both, QString(), QString());
     test::CaptureRecorder recorder;
@@ -124,7 +126,7 @@ TEST_F(AudioCaptureTest, BothAveragesTheSourcesSoASilentOneHalvesTheOther)
     const std::size_t audible = recorder.waitForAudio();
     ASSERT_TRUE(recorder.waitForFrames(audible + 15));
     recorder.stop();
-    const auto steadyFrames = recorder.pacedAfter(audible, 0.5);
+    const auto steadyFrames = recorder.pacedAfter(audible, 5);
     const auto steady = samplesOf(steadyFrames);
     ASSERT_GE(steady.size(), 8000u);
     EXPECT_NEAR(peakLevel(steady), 0.3, 0.02);
@@ -133,7 +135,7 @@ TEST_F(AudioCaptureTest, BothAveragesTheSourcesSoASilentOneHalvesTheOther)
 
 TEST_F(AudioCaptureTest, StopFlushesWhatIsBufferedAsShortFinalFrames)
 {
-    SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5);
+    SignalPlayer player(QStringLiteral("mic-feed"), 1000, 0.5, QString(), SignalPlayer::steadyBuffer);
     AudioCapture capture(Source::microphone, QStringLiteral("mic"), QString());
     test::CaptureRecorder recorder;
     recorder.attach(capture);
@@ -288,7 +290,8 @@ TEST_F(AudioCaptureTest, ASinkMonitorAsTheDefaultSourceIsTheDefaultMicrophone)
         const std::size_t audible = recorder.waitForAudio();
         ASSERT_TRUE(recorder.waitForFrames(audible + 10));
         recorder.stop();
-        EXPECT_NEAR(frequencyOf(recorder.pacedAfter(audible, 0.5)), 500, 5) << AudioCapture::rawValue(source).toStdString();
+        EXPECT_NEAR(frequencyOf(recorder.pacedAfter(audible, 5)), 500, 5)
+            << AudioCapture::rawValue(source).toStdString();
         EXPECT_EQ(recorder.failures(), std::vector<Failure>{});
     }
 }

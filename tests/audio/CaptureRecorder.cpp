@@ -105,13 +105,13 @@ bool CaptureRecorder::waitForFailure()
     return QTest::qWaitFor([&] { return !failures().empty(); }, 20000);
 }
 
-std::vector<QByteArray> CaptureRecorder::pacedAfter(std::size_t first, double from) const
+std::vector<QByteArray> CaptureRecorder::pacedAfter(std::size_t first, std::size_t skip) const
 {
     std::vector<QByteArray> result;
     const auto all = frames();
-    for (const Frame& frame : all) {
-        if (!frame.duringStop && frame.at - all.at(first).at >= from) {
-            result.push_back(frame.bytes);
+    for (std::size_t index = first + skip; index < all.size(); ++index) {
+        if (!all[index].duringStop) {
+            result.push_back(all[index].bytes);
         }
     }
     return result;

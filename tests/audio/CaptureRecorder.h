@@ -43,8 +43,9 @@ public:
     std::size_t framesMatching(std::size_t first, const std::function<bool(const QByteArray&)>& matches) const;
     bool waitForFailure();
 
-    // The paced frames received from `from` seconds after frame `first` on.
-    std::vector<QByteArray> pacedAfter(std::size_t first, double from) const;
+    // The paced frames (not the flush at stop) from `skip` frames after frame `first` on: the first
+    // frames after the signal arrived may still carry the start of the stream.
+    std::vector<QByteArray> pacedAfter(std::size_t first, std::size_t skip) const;
     // The samples of every paced frame (not the flush at stop), in order.
     std::vector<std::int16_t> pacedSamples() const;
 

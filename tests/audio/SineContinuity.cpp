@@ -89,6 +89,31 @@ double toneAmplitude(std::span<const std::int16_t> samples, double frequency, do
     return strongest;
 }
 
+double toneFrequency(std::span<const std::int16_t> samples, double frequency, double sampleRate)
+{
+    double found = 0;
+    double strongest = -1;
+    for (int step = -150; step <= 150; ++step) {
+        const double near = frequency * (1 + 0.0001 * step);
+        // The phasor turns by one sample's phase each step; renormalised now and then against rounding.
+        const std::complex<double> turn = std::polar(1.0, -2 * std::numbers::pi * near / sampleRate);
+        std::complex<double> phasor = 1;
+        std::complex<double> sum;
+        for (std::size_t index = 0; index < samples.size(); ++index) {
+            sum += static_cast<double>(samples[index]) * phasor;
+            phasor *= turn;
+            if (index % 1024 == 0) {
+                phasor /= std::abs(phasor);
+            }
+        }
+        if (std::abs(sum) > strongest) {
+            strongest = std::abs(sum);
+            found = near;
+        }
+    }
+    return found;
+}
+
 std::size_t firstLoudSample(std::span<const std::int16_t> samples, double level)
 {
     for (std::size_t index = 0; index < samples.size(); ++index) {

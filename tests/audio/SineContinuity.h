@@ -39,6 +39,11 @@ SineContinuity sineContinuity(std::span<const std::int16_t> samples, const std::
 // Fourier transforms; exact for a whole number of periods.
 double toneAmplitude(std::span<const std::int16_t> samples, double frequency, double sampleRate);
 
+// The frequency of the strongest sine within 1.5% of `frequency`, to 0.01% of it: where single-bin
+// discrete Fourier transforms over all of `samples` peak. Over a few seconds the peak is sharp enough
+// to tell a source run 0.1% fast from one at its own pace, and a second tone does not disturb it.
+double toneFrequency(std::span<const std::int16_t> samples, double frequency, double sampleRate);
+
 // The index of the first sample whose magnitude reaches `level` (fraction of full scale), or the
 // size of `samples` when none does.
 std::size_t firstLoudSample(std::span<const std::int16_t> samples, double level);

@@ -1,5 +1,7 @@
 #include "audio/pulse/PulseContext.h"
 
+#include <unistd.h>
+
 #include "vexa/BuildSettings.h"
 
 #include "audio/pulse/PulseLibrary.h"
@@ -15,6 +17,7 @@ struct PulseContextCallbacks {
     static void stateChanged(pa_context* context, void* userdata)
     {
         auto* self = static_cast<PulseContext*>(userdata);
+        self->mainloopThread_ = static_cast<int>(::gettid());
         // Wakes every thread waiting for the connection, a stream or an operation: each re-checks
         // whether the connection is still good.
         pa().pa_threaded_mainloop_signal(self->mainloop_, 0);

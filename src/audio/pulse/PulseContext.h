@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,9 @@ public:
     bool waitUntil(const std::function<bool()>& done);
     // With the lock held: the failure for the context's last error.
     Failure lastFailure() const;
+    // The kernel's id of the mainloop thread (where stream data arrives), known once the connection
+    // has reported its first state; 0 before.
+    int mainloopThreadId() const { return mainloopThread_; }
 
 private:
     friend struct PulseContextCallbacks;
@@ -117,6 +121,7 @@ private:
     EventHandler eventHandler_;
     bool disconnecting_ = false;
     bool subscribed_ = false;
+    std::atomic<int> mainloopThread_{0};
 };
 
 } // namespace vexa::pulse

@@ -42,9 +42,11 @@ struct PulseLibrary {
     F(pa_stream_get_device_name)                                                                                       \
     F(pa_stream_get_index)                                                                                             \
     F(pa_stream_get_state)                                                                                             \
+    F(pa_stream_get_timing_info)                                                                                       \
     F(pa_stream_new)                                                                                                   \
     F(pa_stream_peek)                                                                                                  \
     F(pa_stream_readable_size)                                                                                         \
+    F(pa_stream_set_latency_update_callback)                                                                           \
     F(pa_stream_set_read_callback)                                                                                     \
     F(pa_stream_set_state_callback)                                                                                    \
     F(pa_stream_unref)                                                                                                 \

@@ -21,6 +21,21 @@ struct PulseRecordStreamCallbacks {
         }
     }
 
+    static void timingUpdated(pa_stream* stream, void* userdata)
+    {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        const pa_timing_info* info = pa().pa_stream_get_timing_info(stream);
+        if (!info || info->write_index_corrupt || !self->onTiming_ || self->stopping_) {
+            return;
+        }
+        const auto frameBytes = static_cast<double>(self->format_.channels) * sizeof(float);
+        const double at =
+            static_cast<double>(info->timestamp.tv_sec) + static_cast<double>(info->timestamp.tv_usec) / 1e6;
+        const double recorded = static_cast<double>(info->write_index) / frameBytes / self->format_.sampleRate +
+                                static_cast<double>(info->source_usec) / 1e6;
+        self->onTiming_(at, recorded);
+    }
+
     static void readable(pa_stream* stream, std::size_t, void* userdata)
     {
         auto* self = static_cast<PulseRecordStream*>(userdata);
@@ -79,6 +94,7 @@ void PulseRecordStream::start()
     }
     pa().pa_stream_set_state_callback(stream_, &PulseRecordStreamCallbacks::stateChanged, this);
     pa().pa_stream_set_read_callback(stream_, &PulseRecordStreamCallbacks::readable, this);
+    pa().pa_stream_set_latency_update_callback(stream_, &PulseRecordStreamCallbacks::timingUpdated, this);
 
     // With ADJUST_LATENCY the fragment size is the latency of the whole path from the source to us: the
     // server sets the source's own latency so that source and fragment together stay within it,
@@ -91,7 +107,8 @@ void PulseRecordStream::start()
     attributes.fragsize =
         static_cast<std::uint32_t>(pa().pa_usec_to_bytes(static_cast<pa_usec_t>(fragment_.count()), &spec));
     const QByteArray device = source_.toUtf8();
-    auto flags = PA_STREAM_ADJUST_LATENCY;
+    // The server's timing reports tell how fast the source really records (SourceClock).
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (placement_ == Placement::fixed) {
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     }
@@ -106,6 +123,7 @@ void PulseRecordStream::start()
         stopping_ = true;
         pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa().pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
         pa().pa_stream_disconnect(stream_);
         pa().pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -123,6 +141,7 @@ void PulseRecordStream::stop()
     // Handlers are detached before the disconnect, so nothing reaches the owner after this returns.
     pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa().pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
     if (pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
         pa().pa_stream_disconnect(stream_);
     }

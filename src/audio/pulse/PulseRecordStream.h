@@ -39,6 +39,11 @@ public:
     using DataHandler = std::function<void(const PCMFormat& format, std::span<const float> samples)>;
     // The stream ended by itself (source removed, server gone); called at most once.
     using LossHandler = std::function<void(const Failure& failure)>;
+    // The server's timing report: at `serverSeconds` (the server's clock) the source had recorded
+    // `recorded` seconds of audio (frames at the stream's nominal rate) for this stream since it began,
+    // counting what is still in the source's buffers. The reports come a few times a second at first,
+    // then every second or so.
+    using TimingHandler = std::function<void(double serverSeconds, double recorded)>;
     enum class Placement { fixed, movable };
 
     PulseRecordStream(PulseContext& context, QString source, PCMFormat format, std::chrono::microseconds fragment,
@@ -47,6 +52,8 @@ public:
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
+    // Set before `start`; runs on the mainloop thread like the data handler.
+    void setTimingHandler(TimingHandler onTiming) { onTiming_ = std::move(onTiming); }
     // Connects and waits until the server records; throws `hardware` with the server's error.
     void start();
     // Disconnects; safe to call at any time and repeatedly.
@@ -71,6 +78,7 @@ private:
     Placement placement_;
     DataHandler onData_;
     LossHandler onLoss_;
+    TimingHandler onTiming_;
     pa_stream* stream_ = nullptr;
     bool stopping_ = false;
     bool lost_ = false;
