@@ -2,6 +2,7 @@
 // recorded caption timing.
 #include "session/SubtitleModel.h"
 
+#include "session/ExportText.h"
 #include "session/SubtitleCues.h"
 
 #include <QDateTime>
@@ -85,7 +86,12 @@ void SubtitleModel::exportTranscript()
         }
         content = SubtitleFile::render(cues, *format);
     } else {
-        content = history_.join(QLatin1Char('\n')).toUtf8();
+        QStringList lines;
+        lines.reserve(history_.size());
+        for (const QString& line : history_) {
+            lines.append(ExportText::transcriptLine(line));
+        }
+        content = lines.join(QLatin1Char('\n')).toUtf8();
     }
     // Written next to the destination and renamed over it only when complete.
     QSaveFile file(destination->path);
