@@ -31,7 +31,8 @@ std::vector<std::vector<ReadCue>> readWithFfmpeg(const QStringList& paths)
         arguments << "-i" << path;
     }
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        arguments << "-map" << QString::number(i) << "-f" << "srt" << outputs.filePath(QString::number(i));
+        arguments << "-map" << QString::number(i) << "-f"
+                  << "srt" << outputs.filePath(QString::number(i));
     }
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
@@ -46,8 +47,8 @@ std::vector<std::vector<ReadCue>> readWithFfmpeg(const QStringList& paths)
     for (qsizetype i = 0; i < paths.size(); ++i) {
         std::vector<ReadCue> cues;
         QFile file(outputs.filePath(QString::number(i)));
-        const QString output = QString::fromUtf8(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray())
-                                   .remove(u'\r');
+        const QString output =
+            QString::fromUtf8(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()).remove(u'\r');
         for (const QString& block : output.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
             const QStringList lines = block.split(u'\n', Qt::SkipEmptyParts);
             const QRegularExpressionMatch match = timing.match(lines.value(1));

@@ -92,14 +92,13 @@ TEST_P(SubtitleReaders, FindEveryCueAndShowTheCaption)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Captions, SubtitleReaders, ::testing::ValuesIn(hostileCaptions),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != 0; ++c) {
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Captions, SubtitleReaders, ::testing::ValuesIn(hostileCaptions), [](const auto& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != 0; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+    }
+    return name;
+});
 
 } // namespace
 } // namespace vexa

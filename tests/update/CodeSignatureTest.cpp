@@ -141,8 +141,8 @@ TEST(CodeResources, ModeMustBePermissionBits)
     for (const auto& [mode, bits] : {std::pair{"0", 0}, {"420", 0644}, {"4095", 07777}}) {
         EXPECT_EQ(CodeResources::parse(record(mode)).files.at(QStringLiteral("a")).mode, bits) << mode;
     }
-    for (const char* mode : {"4e93", "-4e93", "420.5", "4.2e2", "-1", "4096", "18446744073709551615", "\"420\"",
-                             "true", "null", "[420]"}) {
+    for (const char* mode : {"4e93", "-4e93", "420.5", "4.2e2", "-1", "4096", "18446744073709551615", "\"420\"", "true",
+                             "null", "[420]"}) {
         try {
             CodeResources::parse(record(mode));
             ADD_FAILURE() << mode << " accepted";

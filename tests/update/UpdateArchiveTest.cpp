@@ -299,8 +299,9 @@ TEST_F(UpdateArchiveExtraction, WhatPassesReadsTheSameInBsdtarOrIsRefused)
         QProcess list;
         list.start(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), zip});
         ASSERT_TRUE(list.waitForFinished()) << "bsdtar (scripts/install-deps installs it)";
-        const bool listedAlike = list.exitCode() == 0 &&
-                                 QString::fromUtf8(list.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts) == names;
+        const bool listedAlike =
+            list.exitCode() == 0 &&
+            QString::fromUtf8(list.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts) == names;
         if (!listedAlike) {
             EXPECT_THROW(UpdateArchive::extract(zip), UpdateFailure) << name << ": bsdtar reads it another way";
             continue;
