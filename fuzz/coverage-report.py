@@ -10,6 +10,7 @@ llvm-cxxfilt when it is installed.
 """
 import collections
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -28,11 +29,12 @@ def main():
         sys.exit(__doc__)
     root = sys.argv[1].rstrip("/") + "/"
     data = json.load(sys.stdin)["data"][0]
-    summaries = {f["filename"]: f["summary"] for f in data["files"]}
+    # The build names sources by paths relative to itself ("build-fuzz-coverage/../src/…").
+    summaries = {os.path.normpath(f["filename"]): f["summary"] for f in data["files"]}
     never = collections.defaultdict(list)
     for function in data["functions"]:
         if function["count"] == 0 and function["filenames"]:
-            never[function["filenames"][0]].append(function["name"])
+            never[os.path.normpath(function["filenames"][0])].append(function["name"])
 
     totals = collections.Counter()
     rows = []
