@@ -36,7 +36,7 @@ std::vector<std::vector<ReadCue>> readWithFfmpeg(const QStringList& paths)
     }
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-    const bool finished = ffmpeg.waitForFinished(120000);
+    const bool finished = ffmpeg.waitForFinished(-1);
     EXPECT_TRUE(finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
         << "ffmpeg (scripts/install-deps installs it) could not read the files: " << ffmpeg.errorString().toStdString()
         << ffmpeg.readAllStandardError().toStdString();

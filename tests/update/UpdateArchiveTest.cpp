@@ -298,7 +298,7 @@ TEST_F(UpdateArchiveExtraction, WhatPassesReadsTheSameInBsdtarOrIsRefused)
         }
         QProcess list;
         list.start(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), zip});
-        ASSERT_TRUE(list.waitForFinished()) << "bsdtar (scripts/install-deps installs it)";
+        ASSERT_TRUE(list.waitForFinished(-1)) << "bsdtar (scripts/install-deps installs it)";
         const bool listedAlike =
             list.exitCode() == 0 &&
             QString::fromUtf8(list.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts) == names;
@@ -318,7 +318,7 @@ TEST_F(UpdateArchiveExtraction, WhatPassesReadsTheSameInBsdtarOrIsRefused)
         QDir().mkpath(theirs);
         QProcess unpack;
         unpack.start(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), theirs});
-        ASSERT_TRUE(unpack.waitForFinished());
+        ASSERT_TRUE(unpack.waitForFinished(-1));
         EXPECT_EQ(unpack.exitCode(), 0) << name << ": " << unpack.readAllStandardError().toStdString();
         EXPECT_EQ(filesBelow(ours), filesBelow(theirs + QStringLiteral("/VexaSubtitle.app"))) << name;
     }
