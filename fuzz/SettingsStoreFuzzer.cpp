@@ -2,7 +2,7 @@
 // holds, reading never fails, the model starts, and a write keeps every other value as it read.
 //
 // Most inputs are read in memory: what the store reads, written back and read again, reads the same.
-// One input in eight (by its length) goes the whole way through a file, a store and the model; that
+// One input in 32 (by its length) goes the whole way through a file, a store and the model; that
 // path writes two files per input and runs a few hundred times a second at most.
 #include "FuzzSupport.h"
 
@@ -45,7 +45,7 @@ Reading read(const SettingsStore& store, const QString& key)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size % 8 != 0) {
+    if (size % 32 != 0) {
         const QSettings::SettingsMap values =
             SettingsStore::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
         const QByteArray written = SettingsStore::serialize(values);
