@@ -11,6 +11,13 @@ endif()
 # sanitizers; they link the fuzzer's own main (fuzz/CMakeLists.txt). The sanitizer build of the tests
 # can carry them too: the instrumentation's hooks are no-ops in programs that do not link the fuzzer.
 set(VEXA_FUZZ_FLAGS -fsanitize=fuzzer-no-link ${VEXA_SANITIZER_FLAGS})
+set(VEXA_FUZZ_LINK_FLAGS -fsanitize=fuzzer,address,undefined)
+# The coverage build of the targets counts which code their corpora reach; the sanitizers would only
+# slow it down.
+if(VEXA_FUZZ_COVERAGE)
+  set(VEXA_FUZZ_FLAGS -fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping)
+  set(VEXA_FUZZ_LINK_FLAGS -fsanitize=fuzzer -fprofile-instr-generate)
+endif()
 
 function(vexa_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

@@ -4,7 +4,10 @@
 //
 // Input: one message per line. The first line is the ready message; the session asks for complete
 // mode when that line mentions "complete" and for realtime mode otherwise. The targets are "en",
-// "zh" (so that the Chinese guard is on the path) and "ja".
+// "zh" (so that the Chinese guard is on the path) and "ja". The history and the timelines are kept
+// short (12 lines, 6 entries), so that a few dozen messages reach their trimming; every message
+// moves the session's clock a quarter of a second on. A "complete" message ends the session, which
+// is then exported, as one of the offered file types in turn.
 #include "FuzzSupport.h"
 
 #include "captions/GraphemeCount.h"
@@ -14,18 +17,37 @@
 #include "session/SettingsStore.h"
 #include "session/SubtitleModel.h"
 
+#include <QFile>
+
 #include <nlohmann/json.hpp>
 
 namespace {
 
 using namespace vexa;
 
+constexpr qsizetype historyLines = 12;
+double uptime = 0;
+int exports = 0;
+
+QString exportPath()
+{
+    return fuzz::scratchFolder() + QStringLiteral("/export");
+}
+
 SubtitleModel& model()
 {
     static SubtitleModel* instance = [] {
         fuzz::ensureApplication();
         auto* store = new SettingsStore(fuzz::scratchFolder() + QStringLiteral("/settings.json"));
-        auto* created = new SubtitleModel(SubtitleModel::Services{store, store});
+        SubtitleModel::Services services{store, store};
+        services.historyLines = historyLines;
+        services.timelineEntries = 6;
+        services.uptime = [] { return uptime; };
+        services.chooseExportDestination = [](const QString&, const QList<ExportChoice>& choices) {
+            VEXA_FUZZ_CHECK(!choices.isEmpty());
+            return std::optional(ExportDestination{exportPath(), choices[exports++ % choices.size()]});
+        };
+        auto* created = new SubtitleModel(services);
         created->setTargets({QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ja")});
         return created;
     }();
@@ -72,8 +94,27 @@ void checkModel(const SubtitleModel& model)
     for (const QString& target : model.translationTimelines().keys()) {
         VEXA_FUZZ_CHECK(model.targets().contains(target));
     }
-    VEXA_FUZZ_CHECK(model.history().size() <= SubtitleModel::historyLimit);
+    VEXA_FUZZ_CHECK(model.history().size() <= historyLines);
+    VEXA_FUZZ_CHECK(qsizetype(model.captionTimings().lines().size()) <= historyLines);
     VEXA_FUZZ_CHECK(model.statusKey() == statusKey::live || model.statusKey() == statusKey::translationDegraded);
+}
+
+// The export of the ended session: a file of the chosen type, or "no_history" when there is nothing
+// in its languages; either way, only tab and line feed of the control characters.
+void exportSession(SubtitleModel& model)
+{
+    QFile::remove(exportPath());
+    model.setErrorKey(std::nullopt);
+    model.exportTranscript();
+    QFile file(exportPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        VEXA_FUZZ_CHECK(model.errorKey() == errorKey::noHistory);
+        return;
+    }
+    VEXA_FUZZ_CHECK(!model.errorKey().has_value());
+    for (const QChar c : QString::fromUtf8(file.readAll())) {
+        VEXA_FUZZ_CHECK(c.category() != QChar::Other_Control || c == u'\n' || c == u'\t');
+    }
 }
 
 } // namespace
@@ -95,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const TranslationMode::NegotiationError&) {
         return 0;
     }
+    uptime += 1;
     session.setTranslationMode(requested);
     session.resetCaptionsForSession();
     session.setStatusKey(statusKey::live);
@@ -113,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (*type == QStringLiteral("complete")) {
+            exportSession(session);
             break;
         }
         if (*type == QStringLiteral("error")) {
@@ -121,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             key == errorKey::connectionFailed);
             break;
         }
+        uptime += 0.25;
         session.applyMessage(object);
         checkModel(session);
     }

@@ -4,7 +4,11 @@
 // Whatever arrives, the session answers with well-formed messages in a sensible order and sends
 // nothing after it closed.
 //
-// Input: the client's byte stream after the handshake, read in one piece.
+// Input: the client's byte stream after the handshake, read in one piece. Or, when the input starts
+// with the line "script", a session told line by line, so that short inputs carry seconds of audio
+// and reach the captions, translations and "complete" of the built-in script (its first line starts
+// at 0.5 s): "audio N" sends N frames of 100 ms of sound (at most 100 per line), every other line is
+// one text message as it is.
 #include "FuzzSupport.h"
 
 #include "CaptionScript.h"
@@ -73,6 +77,32 @@ Service& service()
     return *instance;
 }
 
+// The messages of a scripted input, each as the frame reader would deliver it.
+std::vector<WebSocketFrameReader::Event> scripted(const std::vector<QByteArray>& lines)
+{
+    static const QByteArray frame = [] {
+        QByteArray samples(3200, '\0');
+        for (qsizetype i = 0; i < samples.size(); i += 2) {
+            const auto value = static_cast<qint16>(8000 * ((i / 40) % 2 == 0 ? 1 : -1));
+            samples[i] = char(value & 0xff);
+            samples[i + 1] = char((value >> 8) & 0xff);
+        }
+        return samples;
+    }();
+    std::vector<WebSocketFrameReader::Event> events;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].startsWith("audio ")) {
+            const int frames = std::clamp(lines[i].mid(6).toInt(), 0, 100);
+            for (int f = 0; f < frames; ++f) {
+                events.emplace_back(WebSocketFrameReader::Binary{frame});
+            }
+        } else {
+            events.emplace_back(WebSocketFrameReader::Text{lines[i]});
+        }
+    }
+    return events;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -87,12 +117,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.translator = &shared.translator;
     context.makeRecognizer = [] { return std::make_unique<ScriptRecognizer>(CaptionScript::builtIn()); };
     // Long enough never to pass while one input runs.
-    context.closeGrace = context.startTimeout = context.idleTimeout = std::chrono::hours(1);
+    context.startTimeout = context.idleTimeout = std::chrono::hours(1);
+    // The close after "complete" comes with the next round of events. A timer of its own that outlived
+    // the input would leave allocations behind, and every such input makes the fuzzer scan the whole
+    // heap for leaks: a tenth of a second each.
+    context.closeGrace = std::chrono::milliseconds(0);
     auto connection = std::make_unique<LiveConnection>(channel, shared.token, shared.userId, context);
 
-    WebSocketFrameReader reader(LiveConnection::maximumIncomingMessageBytes);
     const QByteArray stream(reinterpret_cast<const char*>(data), qsizetype(size));
-    for (const WebSocketFrameReader::Event& event : reader.feed(stream)) {
+    std::vector<WebSocketFrameReader::Event> events;
+    if (stream.startsWith("script\n")) {
+        events = scripted(vexa::fuzz::lines(data, size));
+    } else {
+        WebSocketFrameReader reader(LiveConnection::maximumIncomingMessageBytes);
+        events = reader.feed(stream);
+    }
+    for (const WebSocketFrameReader::Event& event : events) {
         if (const auto* text = std::get_if<WebSocketFrameReader::Text>(&event)) {
             connection->receiveText(text->utf8);
         } else if (const auto* binary = std::get_if<WebSocketFrameReader::Binary>(&event)) {
@@ -103,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         QCoreApplication::sendPostedEvents();
     }
+    QCoreApplication::processEvents();
     connection->shutDown();
     connection->channelClosed();
     connection.reset();

@@ -1,5 +1,9 @@
 // The settings file as another program, an older version or a damaged disk may leave it: whatever it
 // holds, reading never fails, the model starts, and a write keeps every other value as it read.
+//
+// Most inputs are read in memory: what the store reads, written back and read again, reads the same.
+// One input in 32 (by its length) goes the whole way through a file, a store and the model; that
+// path writes two files per input and runs a few hundred times a second at most.
 #include "FuzzSupport.h"
 
 #include "session/SettingsStore.h"
@@ -41,6 +45,14 @@ Reading read(const SettingsStore& store, const QString& key)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (size % 32 != 0) {
+        const QSettings::SettingsMap values =
+            SettingsStore::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+        const QByteArray written = SettingsStore::serialize(values);
+        VEXA_FUZZ_CHECK(SettingsStore::parse(written) == values);
+        VEXA_FUZZ_CHECK(SettingsStore::serialize(SettingsStore::parse(written)) == written);
+        return 0;
+    }
     fuzz::ensureApplication();
     // A fresh name each time: QSettings caches files by name and may not notice a rewrite within the
     // same millisecond.

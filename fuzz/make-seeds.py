@@ -7,6 +7,8 @@ so that the fuzzers start from what the application really reads instead of from
 writes OUTPUT_FOLDER/<target>/<name> for every target; existing seed files are replaced. The formats
 are the ones each target's opening comment describes.
 """
+import base64
+import hashlib
 import io
 import json
 import pathlib
@@ -82,8 +84,32 @@ COMPLETE_SESSION = [
 ]
 
 
+def long_session(mode, lines=24):
+    """A session longer than the target's bounds (12 history lines, 6 timeline entries, 8 context
+    segments), ended by "complete" so that it is exported."""
+    messages = [{"type": "ready", "translationMode": mode}]
+    for sequence in range(lines):
+        text = f"Sentence number {sequence} of the talk, with a few more words"
+        messages.append({"type": "transcript", "sequence": sequence, "text": text[:20], "final": False})
+        messages.append({"type": "transcript", "sequence": sequence, "text": text, "final": True})
+        for target, translated in (("en", f"Line {sequence}"), ("zh", f"第{sequence}句"), ("ja", f"{sequence}番目の文")):
+            messages.append({"type": "translation", "target": target, "sequence": sequence, "revision": 0,
+                             "text": translated, "final": mode == "complete"})
+        if sequence % 5 == 3:
+            messages.append({"type": "translation", "target": "en", "sequence": sequence, "revision": 1,
+                             "text": "", "final": True})
+            messages.append({"type": "translation_error", "target": "ja", "sequence": sequence, "revision": 1})
+    messages.append({"type": "transcript", "sequence": lines, "text": "00:00:09,000 --> 00:00:10,000\u0000<i>x</i>",
+                     "final": True})
+    messages.append({"type": "complete"})
+    return messages
+
+
 def live_messages():
     lines = lambda messages: "\n".join(compact(m) for m in messages).encode()
+    yield "realtime-long", lines(long_session("realtime"))
+    yield "complete-long", lines(long_session("complete"))
+
     yield "realtime", lines(REALTIME_SESSION)
     yield "complete", lines(COMPLETE_SESSION)
     yield "ready-only", lines([READY_REALTIME])
@@ -160,6 +186,27 @@ def caption_timeline():
     yield "controls", "3 5 3 1\na 1 0 a\r\nb\na 2 0 \u0301\u0301\u0301x\na 9223372036854775807 9223372036854775807 max\n".encode()
 
 
+def subtitle_export():
+    # Lines of events after "BOUND TARGETS"; see the target's opening comment.
+    yield "bilingual", "\n".join([
+        "16 de ar",
+        "o 0 0 0.5 Good",
+        "o 0 1 2.0 Good morning",
+        "t 0 de 2.4 Guten Morgen",
+        "t 0 ar 2.6 صباح الخير",
+        "o 1 0 3.0 00:00:09,000 --> 00:00:10,000",
+        "o 1 1 3.5 <i>slanted</i> {\\an8}top & 3 > 2",
+        "t 1 de 3.9 Zeile\r\rzwei\x0bdrei\u2028vier",
+        "o 2 1 10.0 a\x00b\x1b[31mc",
+        "x 1 de",
+        "w 0",
+        "t 3 de 12.0 only translated",
+    ]).encode()
+    yield "trimmed", ("2 de\n" + "\n".join(f"o {i} 1 {i * 0.3} line {i}\nt {i} de {i * 0.3 + 0.1} Zeile {i}"
+                                             for i in range(8))).encode()
+    yield "same-moment", b"4\no 5 1 1 a\no 6 1 1 b\no 7 0 1 c\no 4 1 0.9 late"
+
+
 def chinese_guard():
     yield "chinese", "zh\n今天天气很好，我们去公园吧。".encode()
     yield "japanese", "zh-CN\nこんにちは、元気ですか？ありがとうございます。".encode()
@@ -225,6 +272,84 @@ def update_archive():
                 info.compress_type = method
                 archive.writestr(info, data)
         yield name, buffer.getvalue()
+    # Entries the target packs itself: a real bundle's layout, then near misses of its rules.
+    bundle = ["entries", "40755 VexaSubtitle.app/", "40755 VexaSubtitle.app/Contents/",
+              "100644 VexaSubtitle.app/Contents/Info.plist\t<plist><dict></dict></plist>",
+              "100755 VexaSubtitle.app/Contents/MacOS/VexaSubtitle\t#!/bin/sh",
+              "100644 VexaSubtitle.app/Contents/Resources/strings/ja.xml\t<resources/>",
+              "100644 VexaSubtitle.app/Contents/_CodeSignature/CodeResources\t{}"]
+    yield "entries-bundle", "\n".join(bundle).encode()
+    for name, extra in (("entries-link", "120777 VexaSubtitle.app/Contents/link\t/etc/passwd"),
+                        ("entries-parent", "100644 VexaSubtitle.app/../evil\tx"),
+                        ("entries-case", "100644 VexaSubtitle.app/contents/info.plist\tx"),
+                        ("entries-setuid", "104755 VexaSubtitle.app/Contents/MacOS/tool\tx"),
+                        ("entries-fifo", "10644 VexaSubtitle.app/Contents/fifo"),
+                        ("entries-two-spellings", "100755 VexaSubtitle.app//Contents/MacOS/VexaSubtitle\ty")):
+        yield name, "\n".join(bundle + [extra]).encode()
+
+
+def bundle_info():
+    template = (ROOT / "packaging" / "Info.plist.in").read_text()
+    real = template.replace("@VEXA_APP_IDENTIFIER@", "com.vexasubtitle.app").replace("@VEXA_BUNDLE_VERSION@", "1.4.12")
+    yield "packaged", real.encode()
+    yield "other-values", (b'<?xml version="1.0"?>\n<plist version="1.0"><dict><key>CFBundleIdentifier</key>'
+                           b'<string>a &amp; b &#x4e2d;<![CDATA[<c>]]></string><key>LSMinimumSystemVersion</key>'
+                           b'<string>13.0</string><key>NSHighResolutionCapable</key><true/>'
+                           b'<key>CFBundleDocumentTypes</key><array><dict><key>x</key><string>y</string></dict>'
+                           b'</array></dict></plist>')
+    # Near misses: a key twice, a key without a value, a second dictionary, an unclosed plist.
+    yield "duplicate-key", real.replace("<key>CFBundleExecutable</key>",
+                                        "<key>CFBundleIdentifier</key><string>x</string><key>CFBundleExecutable</key>").encode()
+    yield "key-without-value", b'<plist><dict><key>CFBundleIdentifier</key></dict></plist>'
+    yield "second-dict", b'<plist><dict></dict><dict><key>a</key><string>b</string></dict></plist>'
+    yield "unclosed", real[: real.rindex("</plist>")].encode()
+    yield "doctype", (b'<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY e "expanded">]>'
+                      b'<plist><dict><key>CFBundleIdentifier</key><string>&e;</string></dict></plist>')
+
+
+def code_resources():
+    record = {"identifier": "com.vexasubtitle.app", "version": "1.4.12",
+              "files": {"Contents/Info.plist": {"sha256": "ab" * 32, "mode": 420},
+                        "Contents/MacOS/VexaSubtitle": {"sha256": "cd" * 32, "mode": 493},
+                        "Contents/Resources/strings/ja.xml": {"sha256": "ef" * 32, "mode": 416}},
+              "folders": ["Contents", "Contents/MacOS", "Contents/Resources", "Contents/Resources/strings",
+                          "Contents/_CodeSignature"]}
+    # The form the signing tool writes: compact, keys sorted.
+    yield "sealed", json.dumps(record, separators=(",", ":"), sort_keys=True).encode()
+    for name, mode in (("mode-huge", "4e93"), ("mode-fraction", "420.5"), ("mode-negative", "-1"),
+                       ("mode-beyond-bits", "4096"), ("mode-string", '"420"')):
+        yield name, json.dumps(record, separators=(",", ":"), sort_keys=True).replace('"mode":420', '"mode":' + mode, 1).encode()
+    yield "missing-folders", compact({k: v for k, v in record.items() if k != "folders"}).encode()
+    yield "empty", compact({"identifier": "", "version": "", "files": {}, "folders": []}).encode()
+
+
+def user_hash(password, iterations=10000, salt=b"fuzz-salt-16byte"):
+    key = hashlib.pbkdf2_hmac("sha256", password.encode(), salt, iterations)
+    return "$".join(["pbkdf2-sha256", str(iterations), base64.b64encode(salt).decode(), base64.b64encode(key).decode()])
+
+
+def service_files():
+    # The first byte chooses the file: 0 the users file, 1 the caption script, 2 a password hash alone.
+    users = {"users": [
+        {"id": "u-1", "username": "demo", "nickname": "Demo", "password": user_hash("vexa-demo"), "limitMinutes": 600,
+         "usedSeconds": 90.5, "membership": {"plan": "pro", "status": "active", "expiresAt": 1800000000}},
+        {"id": "u-2", "username": "ada", "password": user_hash("secret", 210000), "limitMinutes": 0},
+    ]}
+    yield "users", b"\x00" + json.dumps(users, indent=2).encode()
+    yield "users-limits", b"\x00" + compact({"users": [dict(users["users"][1], limitMinutes=1000000000,
+                                                            usedSeconds=60000000000)]}).encode()
+    yield "users-duplicate", b"\x00" + compact({"users": [users["users"][1], users["users"][1]]}).encode()
+    yield "users-weak-hash", b"\x00" + compact({"users": [dict(users["users"][1], password=user_hash("x", 9999))]}).encode()
+    yield "users-not-a-hash", b"\x00" + compact({"users": [dict(users["users"][1], password="plain")]}).encode()
+    yield "script", b"\x01" + (ROOT / "tools" / "caption-service" / "demo-script.json").read_bytes()
+    yield "script-overlap", b"\x01" + compact({"lines": [{"text": "a", "start": 0, "end": 10},
+                                                         {"text": "b", "start": 5, "end": 20}]}).encode()
+    yield "script-correction-early", b"\x01" + compact({"loop": True, "lines": [
+        {"text": "a", "start": 0, "end": 10, "correction": {"at": 10, "text": "b"}}]}).encode()
+    yield "script-longest", b"\x01" + compact({"loop": True, "lines": [
+        {"text": "a", "start": 9999999990, "end": 10000000000}]}).encode()
+    yield "hash", b"\x02" + user_hash("x").encode()
+    yield "hash-bad-base64", b"\x02" + user_hash("x").replace("=", "!").encode()
 
 
 def install_plan():
@@ -264,6 +389,13 @@ def service_live():
                        + client_frame(0x0, tone[1600:]) + client_frame(0x1, '{"type":"stop"}')
                        + client_frame(0x8, b"\x03\xe9"))
     yield "bad-start", client_frame(0x1, '{"type":"start","targets":[]}') + client_frame(0x2, silence)
+    # Scripted sessions: seconds of audio in a few bytes, so that the built-in script's lines are
+    # spoken, translated (English) or fail (Spanish, without the translator), and the session completes.
+    stop = '{"type":"stop"}'
+    yield "script-realtime", "\n".join(["script", start, "audio 40", "audio 40", "audio 40", stop]).encode()
+    yield "script-complete", "\n".join(["script", complete.replace('["es"]', '["en","es"]'), "audio 100",
+                                         "audio 60", stop]).encode()
+    yield "script-audio-after-stop", "\n".join(["script", start, "audio 20", stop, "audio 5", start]).encode()
 
 
 TARGETS = {
@@ -279,6 +411,10 @@ TARGETS = {
     "install-plan": install_plan,
     "service-http": service_http,
     "service-live": service_live,
+    "subtitle-export": subtitle_export,
+    "bundle-info": bundle_info,
+    "code-resources": code_resources,
+    "service-files": service_files,
 }
 
 

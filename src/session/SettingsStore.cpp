@@ -90,27 +90,16 @@ json toJson(const QVariant& value)
     }
 }
 
-// A file that is not a JSON object reads as an empty store: settings never fail to load.
 bool readJson(QIODevice& device, QSettings::SettingsMap& map)
 {
-    const json document = json::parse(device.readAll().toStdString(), nullptr, false);
-    if (!document.is_object()) {
-        return true;
-    }
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
-    }
+    map = SettingsStore::parse(device.readAll());
     return true;
 }
 
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
 {
-    json document = json::object();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        document[it.key().toStdString()] = toJson(it.value());
-    }
-    const std::string text = document.dump(2) + "\n";
-    return device.write(text.data(), qint64(text.size())) == qint64(text.size());
+    const QByteArray text = SettingsStore::serialize(map);
+    return device.write(text) == text.size();
 }
 
 QSettings::Format jsonFormat()
@@ -121,6 +110,29 @@ QSettings::Format jsonFormat()
 }
 
 } // namespace
+
+QSettings::SettingsMap SettingsStore::parse(const QByteArray& bytes)
+{
+    // A file that is not a JSON object reads as an empty store: settings never fail to load.
+    QSettings::SettingsMap map;
+    const json document = json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    if (!document.is_object()) {
+        return map;
+    }
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
+    }
+    return map;
+}
+
+QByteArray SettingsStore::serialize(const QSettings::SettingsMap& map)
+{
+    json document = json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        document[it.key().toStdString()] = toJson(it.value());
+    }
+    return QByteArray::fromStdString(document.dump(2) + "\n");
+}
 
 QString SettingsStore::standardPath()
 {

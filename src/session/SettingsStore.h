@@ -16,6 +16,11 @@ public:
     // The application's own store: $XDG_CONFIG_HOME/<AppIdentifier>/settings.json.
     static QString standardPath();
 
+    // The file's content as the store reads it (a file that is not a JSON object holds nothing), and
+    // the content it writes for the values.
+    static QSettings::SettingsMap parse(const QByteArray& bytes);
+    static QByteArray serialize(const QSettings::SettingsMap& map);
+
     explicit SettingsStore(const QString& filePath);
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;

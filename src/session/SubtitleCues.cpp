@@ -1,5 +1,7 @@
 #include "session/SubtitleCues.h"
 
+#include "session/ExportText.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -16,34 +18,26 @@ struct Pending {
     QList<SubtitleCues::Cue::Line> lines;
 };
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QString SubtitleCues::singleLine(const QString& text)
 {
     // A blank line would end the cue in both formats; every caption is one line of its cue, each run
-    // of line breaks one space.
+    // of line breaks one space. Dropped control characters go first, so that they neither split a
+    // run of line breaks nor leave a line that only looks empty.
+    QString printable;
+    printable.reserve(text.size());
+    for (QChar c : text) {
+        if (!ExportText::isDropped(c)) {
+            printable += c;
+        }
+    }
     QString result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!isLineBreak(text[i])) {
-            result += text[i];
-        } else if (i + 1 == text.size() || !isLineBreak(text[i + 1])) {
+    result.reserve(printable.size());
+    for (qsizetype i = 0; i < printable.size(); ++i) {
+        if (!ExportText::isLineBreak(printable[i])) {
+            result += printable[i];
+        } else if (i + 1 == printable.size() || !ExportText::isLineBreak(printable[i + 1])) {
             result += u' ';
         }
     }

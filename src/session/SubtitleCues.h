@@ -51,7 +51,8 @@ public:
     // (a withdrawn or failed translation) carries the others.
     static QList<Cue> build(const CaptionTimingRecord& record, bool original, const QStringList& targets);
 
-    // The text as one subtitle line: each run of line breaks becomes a space, surrounding white space goes.
+    // The text as one subtitle line: control characters other than tab are left out (`ExportText`),
+    // each run of line breaks becomes a space, surrounding white space goes.
     static QString singleLine(const QString& text);
 };
 

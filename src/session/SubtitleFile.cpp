@@ -27,6 +27,15 @@ QString escapedForWebVtt(const QString& text)
     return result;
 }
 
+// SubRip has no escapes, and its readers take any line holding a timing ("00:00:09,000 -->
+// 00:00:10,000") as the start of a new cue, wherever it stands. An invisible word joiner inside each
+// arrow keeps such a caption a line of text in every reader.
+QString arrowsBrokenForSubRip(const QString& text)
+{
+    QString result = text;
+    return result.replace(QStringLiteral("-->"), QStringLiteral("--\u2060>"));
+}
+
 } // namespace
 
 QString SubtitleFile::timestamp(qint64 milliseconds, Format format)
@@ -64,7 +73,8 @@ QByteArray SubtitleFile::render(const QList<SubtitleCues::Cue>& cues, Format for
         }
         text += timestamp(cue.start, format) + QStringLiteral(" --> ") + timestamp(cue.end, format) + u'\n';
         for (const SubtitleCues::Cue::Line& line : cue.lines) {
-            const QString content = format == Format::webVtt ? escapedForWebVtt(line.text) : line.text;
+            const QString content =
+                format == Format::webVtt ? escapedForWebVtt(line.text) : arrowsBrokenForSubRip(line.text);
             if (line.rightToLeft) {
                 text += rightToLeftMark + content + rightToLeftMark + u'\n';
             } else {

@@ -149,6 +149,10 @@ public:
         // Told on the journal's own thread, after each sync, how many bytes of the journal are on
         // the disk: for diagnostics and for measuring what a crash would keep.
         std::function<void(const QString& path, qint64 durableBytes)> journalDurable = nullptr;
+        // Bounds of the caption data; the fuzz targets shorten them so that short inputs reach the
+        // trimming. The application keeps `historyLimit` and `timelineMaximumEntries`.
+        qsizetype historyLines = historyLimit;
+        qsizetype timelineEntries = timelineMaximumEntries;
     };
 
     // The languages the application knows, as (code, display name), in menu order.
@@ -239,7 +243,7 @@ public:
     QUuid captionTimelineEpoch() const { return captionTimelineEpoch_; }
     QMap<QString, QString> translations() const { return translations_; }
     QMap<QString, QString> previousTranslations() const { return previousTranslations_; }
-    // The lines for export, oldest first, at most `historyLimit`.
+    // The lines for export, oldest first, at most `historyLimit` (`Services::historyLines`).
     QStringList history() const { return history_; }
     // Replacing the list from outside also resets the complete history's rows, which no longer match.
     void setHistory(const QStringList& value);
@@ -469,18 +473,19 @@ private:
     Timeline originalTimeline_;
     QMap<QString, Timeline> translationTimelines_;
     QUuid captionTimelineEpoch_ = QUuid::createUuid();
-    CaptionTimeline sourceTimeline_{timelineMaximumEntries, timelineMaximumCharacters, timelineMaximumTombstones, true};
+    CaptionTimeline sourceTimeline_{services_.timelineEntries, timelineMaximumCharacters, timelineMaximumTombstones,
+                                    true};
     std::map<QString, CaptionTimeline> translationTimelineStates_;
     QMap<QString, QString> translations_;
     QMap<QString, QString> previousTranslations_;
     QStringList history_;
     bool changingHistory_ = false;
-    CompleteTranslationHistory completeHistory_{historyLimit};
+    CompleteTranslationHistory completeHistory_{services_.historyLines};
     qint64 transcriptSequence_ = -1;
     std::map<QString, qint64> translationSequences_;
     std::map<QString, qint64> translationRevisions_;
     std::map<QString, std::pair<qint64, qint64>> translationFailures_;
-    CaptionTimingRecord captionTimings_{historyLimit};
+    CaptionTimingRecord captionTimings_{services_.historyLines};
 
     // --- demo (SubtitleModelDemo.cpp) ---
     void setDemo(bool value);

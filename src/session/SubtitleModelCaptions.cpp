@@ -183,7 +183,7 @@ void SubtitleModel::applyRealtimeTranslation(const nlohmann::json& object, const
     const qint64 sequence = sequenceMember.value.value_or(0);
 
     auto [slot, created] = translationTimelineStates_.try_emplace(
-        target, timelineMaximumEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
+        target, services_.timelineEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
     CaptionTimeline& timeline = slot->second;
     const std::optional<CaptionTimeline::Entry> existing = timeline.entry(sequence);
     const qint64 latest = timeline.latestRevision(sequence).value_or(-1);
@@ -310,7 +310,7 @@ void SubtitleModel::applyCompleteTranslation(const nlohmann::json& object, const
     }
 
     auto [slot, created] = translationTimelineStates_.try_emplace(
-        target, timelineMaximumEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
+        target, services_.timelineEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
     Q_UNUSED(created);
     translationTimelines_.remove(target);
     const std::optional<CaptionTimeline::Entry> before = slot->second.entry(s);
@@ -346,7 +346,7 @@ void SubtitleModel::applyRealtimeTranslationError(const nlohmann::json& object)
         return;
     }
     auto [slot, created] = translationTimelineStates_.try_emplace(
-        *target, timelineMaximumEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
+        *target, services_.timelineEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
     CaptionTimeline& timeline = slot->second;
     const qint64 revision =
         revisionMember.value.value_or(saturatingIncrement(timeline.latestRevision(sequence).value_or(-1)));
@@ -389,7 +389,7 @@ void SubtitleModel::applyCompleteTranslationError(const nlohmann::json& object)
 void SubtitleModel::recordTimelineFailure(const QString& target, qint64 sequence, qint64 revision)
 {
     auto [slot, created] = translationTimelineStates_.try_emplace(
-        target, timelineMaximumEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
+        target, services_.timelineEntries, timelineMaximumCharacters, timelineMaximumTombstones, false);
     if (!slot->second.recordFailure(sequence, revision) && created) {
         translationTimelineStates_.erase(slot);
     }
@@ -435,8 +435,8 @@ void SubtitleModel::appendOwnHistoryLine(const QString& line)
 void SubtitleModel::appendHistoryText(const QString& line)
 {
     history_.append(line);
-    if (history_.size() > historyLimit) {
-        history_.remove(0, history_.size() - historyLimit);
+    if (history_.size() > services_.historyLines) {
+        history_.remove(0, history_.size() - services_.historyLines);
     }
     Q_EMIT historyChanged();
 }

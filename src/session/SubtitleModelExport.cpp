@@ -2,6 +2,7 @@
 // recorded caption timing.
 #include "session/SubtitleModel.h"
 
+#include "session/ExportText.h"
 #include "session/SubtitleCues.h"
 
 #include <QDateTime>
@@ -100,7 +101,12 @@ void SubtitleModel::exportLines(const QStringList& history, const CaptionTimingR
         }
         content = SubtitleFile::render(cues, *format);
     } else {
-        content = history.join(QLatin1Char('\n')).toUtf8();
+        QStringList lines;
+        lines.reserve(history.size());
+        for (const QString& line : history) {
+            lines.append(ExportText::transcriptLine(line));
+        }
+        content = lines.join(QLatin1Char('\n')).toUtf8();
     }
     // Written next to the destination and renamed over it only when complete.
     QSaveFile file(destination->path);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +18,17 @@ namespace fs = std::filesystem;
 QString relativePath(const fs::path& path, const fs::path& root)
 {
     return QString::fromStdString(path.lexically_relative(root).generic_string());
+}
+
+// Permission bits as `scan` records them: a whole number within the mask. Anything else (a fraction,
+// an exponent beyond any integer, a negative number) cannot describe a file the bundle could hold.
+int permissionBits(const json& mode, const std::string& path)
+{
+    constexpr auto mask = static_cast<std::uint64_t>(fs::perms::mask);
+    if (!mode.is_number_unsigned() || mode.get<std::uint64_t>() > mask) {
+        throw UpdateFailure::signature("sealed resources: invalid mode for " + path);
+    }
+    return static_cast<int>(mode.get<std::uint64_t>());
 }
 
 } // namespace
@@ -63,9 +75,9 @@ CodeResources CodeResources::parse(const QByteArray& bytes)
         resources.identifier = QString::fromStdString(document.at("identifier").get<std::string>());
         resources.version = QString::fromStdString(document.at("version").get<std::string>());
         for (const auto& [path, file] : document.at("files").items()) {
-            resources.files.emplace(
-                QString::fromStdString(path),
-                File{QString::fromStdString(file.at("sha256").get<std::string>()), file.at("mode").get<int>()});
+            resources.files.emplace(QString::fromStdString(path),
+                                    File{QString::fromStdString(file.at("sha256").get<std::string>()),
+                                         permissionBits(file.at("mode"), path)});
         }
         for (const json& path : document.at("folders")) {
             resources.folders.insert(QString::fromStdString(path.get<std::string>()));

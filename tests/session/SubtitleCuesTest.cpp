@@ -107,6 +107,10 @@ TEST(SubtitleCues, MakeEveryCaptionOneLine)
 {
     EXPECT_EQ(SubtitleCues::singleLine("  a\r\nb\n\nc\u2028d\te  "), "a b c d\te");
     EXPECT_EQ(SubtitleCues::singleLine("\n\r\n"), "");
+    // Control characters other than tab go, before the line breaks are joined and the ends trimmed.
+    EXPECT_EQ(SubtitleCues::singleLine(QString("a") + QChar(0) + "b\a\x1b[1m\x7f" + QChar(0x9b) + "c"), "ab[1mc");
+    EXPECT_EQ(SubtitleCues::singleLine("a\n\x01\nb"), "a b");
+    EXPECT_EQ(SubtitleCues::singleLine(QString("\x01 \x02") + QChar(0)), "");
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "support/LoopbackCaptionPeer.h"
 #include "support/RunTask.h"
 
+#include "FfmpegSubtitles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,8 @@ namespace vexa {
 namespace {
 
 using test::LoopbackCaptionPeer;
+using test::ReadCue;
+using test::readWithFfmpeg;
 using test::runTask;
 
 // Generous bounds for things that happen within a second or two; never a measure of speed.
@@ -77,64 +81,6 @@ QString fileName(const ExportChoice& choice)
         parts.prepend(QStringLiteral("original"));
     }
     return parts.join(u'+') + u'.' + SubtitleFile::suffix(*choice.subtitles);
-}
-
-// A cue as a reader sees it.
-struct ReadCue {
-    qint64 start = 0;
-    qint64 end = 0;
-    QStringList lines;
-
-    friend bool operator==(const ReadCue&, const ReadCue&) = default;
-};
-
-void PrintTo(const ReadCue& cue, std::ostream* out)
-{
-    *out << cue.start << "-" << cue.end << " " << cue.lines.join(" | ").toStdString();
-}
-
-qint64 milliseconds(const QRegularExpressionMatch& match, int first)
-{
-    return match.captured(first).toLongLong() * 3'600'000 + match.captured(first + 1).toLongLong() * 60'000 +
-           match.captured(first + 2).toLongLong() * 1000 + match.captured(first + 3).toLongLong();
-}
-
-// What ffmpeg understood of each subtitle file, taken from the SubRip it writes for it (the one
-// form it writes for both formats, WebVTT entities decoded). One ffmpeg run reads them all.
-std::vector<std::vector<ReadCue>> readWithFfmpeg(const QStringList& paths)
-{
-    QTemporaryDir outputs;
-    QStringList arguments{"-v", "error"};
-    for (const QString& path : paths) {
-        arguments << "-i" << path;
-    }
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        arguments << "-map" << QString::number(i) << "-f" << "srt" << outputs.filePath(QString::number(i));
-    }
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-    const bool finished = ffmpeg.waitForFinished(120000);
-    EXPECT_TRUE(finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
-        << "ffmpeg (scripts/install-deps installs it) could not read the files: " << ffmpeg.errorString().toStdString()
-        << ffmpeg.readAllStandardError().toStdString();
-
-    static const QRegularExpression timing(
-        QStringLiteral(R"(^(\d+):(\d\d):(\d\d),(\d\d\d) --> (\d+):(\d\d):(\d\d),(\d\d\d)$)"));
-    std::vector<std::vector<ReadCue>> files;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        std::vector<ReadCue> cues;
-        const QString output = QString::fromUtf8(read(outputs.filePath(QString::number(i)))).remove(u'\r');
-        for (const QString& block : output.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
-            const QStringList lines = block.split(u'\n', Qt::SkipEmptyParts);
-            const QRegularExpressionMatch match = timing.match(lines.value(1));
-            EXPECT_TRUE(lines.size() >= 3 && match.hasMatch()) << paths[i].toStdString() << ": " << block.toStdString();
-            if (lines.size() >= 3 && match.hasMatch()) {
-                cues.push_back({milliseconds(match, 1), milliseconds(match, 5), lines.mid(2)});
-            }
-        }
-        files.push_back(std::move(cues));
-    }
-    return files;
 }
 
 // The subtitle packets ffprobe finds in a file, as (start, duration) in milliseconds.

@@ -41,6 +41,16 @@ TEST(SubtitleFile, SubRipNumbersCuesAndTakesTextAsItIs)
                   .toUtf8());
 }
 
+TEST(SubtitleFile, SubRipTextNeverReadsAsATiming)
+{
+    const QList<Cue> timing{{0, 1000, {{"00:00:09,000 --> 00:00:10,000 and --->", false}}}};
+    EXPECT_EQ(
+        SubtitleFile::render(timing, Format::subRip),
+        QString("1\n00:00:00,000 --> 00:00:01,000\n00:00:09,000 --\u2060> 00:00:10,000 and ---\u2060>\n").toUtf8());
+    EXPECT_EQ(SubtitleFile::render(timing, Format::webVtt),
+              QByteArray("WEBVTT\n\n00:00:00.000 --> 00:00:01.000\n00:00:09,000 --&gt; 00:00:10,000 and ---&gt;\n"));
+}
+
 TEST(SubtitleFile, WebVttEscapesMarkupCharacters)
 {
     EXPECT_EQ(SubtitleFile::render(cues, Format::webVtt),

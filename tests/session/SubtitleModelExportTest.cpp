@@ -82,6 +82,15 @@ TEST_F(ExportTest, WritesTheHistoryLinesJoinedByLineFeedsReplacingAnExistingFile
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"transcript.txt"});
 }
 
+TEST_F(ExportTest, TheTranscriptKeepsOnlyTabsAndLineFeedsOfTheControlCharacters)
+{
+    const QString path = dir.filePath("transcript.txt");
+    auto model = makeModel([&](const QString&) { return path; });
+    model->setHistory({QString("[en] a") + QChar(0) + "b\tc\x1b[31m\x7f", QString("[de] x\r\ny\rz\f") + QChar(0x85)});
+    model->exportTranscript();
+    EXPECT_EQ(read(path), QByteArray("[en] ab\tc[31m\n[de] x\ny\nz\n\n"));
+}
+
 TEST_F(ExportTest, SuggestsANameWithTheCurrentUnixTime)
 {
     auto model = makeModel([](const QString&) { return std::nullopt; });

@@ -130,6 +130,28 @@ TEST_F(CodeSignatureTest, ChangesToTheBundleBreakTheSeal)
     }
 }
 
+// A sealed record's mode is the file's permission bits; any other number is a broken record, not a
+// value to convert.
+TEST(CodeResources, ModeMustBePermissionBits)
+{
+    const auto record = [](const char* mode) {
+        return QByteArray(R"({"identifier":"i","version":"1","folders":[],"files":{"a":{"sha256":"00","mode":)") +
+               mode + "}}}";
+    };
+    for (const auto& [mode, bits] : {std::pair{"0", 0}, {"420", 0644}, {"4095", 07777}}) {
+        EXPECT_EQ(CodeResources::parse(record(mode)).files.at(QStringLiteral("a")).mode, bits) << mode;
+    }
+    for (const char* mode : {"4e93", "-4e93", "420.5", "4.2e2", "-1", "4096", "18446744073709551615", "\"420\"", "true",
+                             "null", "[420]"}) {
+        try {
+            CodeResources::parse(record(mode));
+            ADD_FAILURE() << mode << " accepted";
+        } catch (const UpdateFailure& failure) {
+            EXPECT_EQ(failure.kind(), UpdateFailure::Kind::signature) << mode;
+        }
+    }
+}
+
 TEST_F(CodeSignatureTest, OnlyAValidCodeSigningLeafFromTheAnchorSigns)
 {
     TestCertificates::LeafOptions expired;

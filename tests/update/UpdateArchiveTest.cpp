@@ -5,6 +5,7 @@
 #include "ZipBuilder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <system_error>
 
 namespace vexa {
@@ -54,9 +56,12 @@ mode_t modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
-TEST(UpdateArchive, StructureRules)
+// Changes to a minimal bundle's archive, and whether the archive still passes.
+using StructureCase = std::tuple<const char*, std::function<void(ZipBuilder&)>, bool>;
+
+std::vector<StructureCase> structureCases()
 {
-    const std::vector<std::tuple<const char*, std::function<void(ZipBuilder&)>, bool>> cases{
+    return {
         {"minimal bundle", [](ZipBuilder&) {}, true},
         {"longest comment", [](ZipBuilder& z) { z.comment = QByteArray(65535, 'c'); }, true},
         {"comment hiding a record that does not reach the end",
@@ -171,7 +176,11 @@ TEST(UpdateArchive, StructureRules)
         {"extra record running past its field",
          [](ZipBuilder& z) { z.entries[1].localExtra = QByteArray("UT\x09\x00\x03\x00\x00\x00\x00", 9); }, false},
     };
-    for (const auto& [name, change, expected] : cases) {
+}
+
+TEST(UpdateArchive, StructureRules)
+{
+    for (const auto& [name, change, expected] : structureCases()) {
         ZipBuilder zip;
         zip.minimalBundle();
         change(zip);
@@ -247,6 +256,75 @@ TEST_F(UpdateArchiveExtraction, UnpacksWhatTheSystemZipToolPacked)
     EXPECT_EQ(executable.readAll(), QByteArray(100000, 'x'));
     EXPECT_EQ(modeOf(executable.fileName()), 0755u);
     EXPECT_EQ(modeOf(result + QStringLiteral("/Contents/Resources/strings/en.xml")), 0640u);
+}
+
+// Every file below `root` with its bytes, by path relative to it.
+std::map<QString, QByteArray> filesBelow(const QString& root)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        files.emplace(QDir(root).relativeFilePath(file.fileName()), file.readAll());
+    }
+    return files;
+}
+
+// Another reader of the same archives, the system's bsdtar, on every archive the validation lets
+// through: where it lists the same entries, the extraction unpacks the same files with the same bytes;
+// where it reads the archive another way (an end record inside the comment that it takes for the real
+// one), the extraction refuses it, so no entry the validation did not see is ever unpacked. The one
+// archive that bsdtar lists (reading from the front) but the extraction cannot open is the one with the
+// longest comment: the library's seeking reader looks for the end record in the last 16 KiB only.
+TEST_F(UpdateArchiveExtraction, WhatPassesReadsTheSameInBsdtarOrIsRefused)
+{
+    int same = 0;
+    QStringList refusedAtUnpacking;
+    for (const auto& [name, change, expected] : structureCases()) {
+        QTemporaryDir caseDir;
+        const QString zip = caseDir.filePath(QStringLiteral("update.zip"));
+        ZipBuilder builder;
+        builder.minimalBundle();
+        change(builder);
+        const QByteArray bytes = builder.build();
+        if (!valid(bytes)) {
+            continue;
+        }
+        writeFile(zip, bytes);
+        QStringList names;
+        for (const ZipBuilder::Entry& entry : builder.entries) {
+            names.append(QString::fromStdString(entry.name));
+        }
+        QProcess list;
+        list.start(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), zip});
+        ASSERT_TRUE(list.waitForFinished(-1)) << "bsdtar (scripts/install-deps installs it)";
+        const bool listedAlike =
+            list.exitCode() == 0 &&
+            QString::fromUtf8(list.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts) == names;
+        if (!listedAlike) {
+            EXPECT_THROW(UpdateArchive::extract(zip), UpdateFailure) << name << ": bsdtar reads it another way";
+            continue;
+        }
+        QString ours;
+        try {
+            ours = UpdateArchive::extract(zip);
+        } catch (const UpdateFailure&) {
+            refusedAtUnpacking.append(QString::fromUtf8(name));
+            continue;
+        }
+        ++same;
+        const QString theirs = caseDir.filePath(QStringLiteral("bsdtar"));
+        QDir().mkpath(theirs);
+        QProcess unpack;
+        unpack.start(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), theirs});
+        ASSERT_TRUE(unpack.waitForFinished(-1));
+        EXPECT_EQ(unpack.exitCode(), 0) << name << ": " << unpack.readAllStandardError().toStdString();
+        EXPECT_EQ(filesBelow(ours), filesBelow(theirs + QStringLiteral("/VexaSubtitle.app"))) << name;
+    }
+    EXPECT_EQ(refusedAtUnpacking, QStringList{QStringLiteral("longest comment")});
+    // Most of what passes is read alike; the comparison above is not idle.
+    EXPECT_GE(same, 10);
 }
 
 TEST_F(UpdateArchiveExtraction, DropsSpecialPermissionBits)
