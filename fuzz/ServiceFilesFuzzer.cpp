@@ -28,7 +28,9 @@ void users(const QByteArray& json)
         VEXA_FUZZ_CHECK(directory->passwordHashOf(user.username).has_value());
         directory->addUsage(user.id, 1.5);
     }
-    directory->takeChangedUsage();
+    VEXA_FUZZ_CHECK(directory->changedUsage().size() <= directory->users().size());
+    directory->usageSaved();
+    VEXA_FUZZ_CHECK(directory->changedUsage().empty());
 }
 
 void script(const QByteArray& json)
