@@ -37,6 +37,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <optional>
 #include <utility>
@@ -466,12 +467,21 @@ private:
     // Before signing out: awaits stop() while a live session is active, then ends the demo with
     // toggleDemo(). The one place where logout meets the live session and the demo.
     QCoro::Task<> leaveLiveActivityForLogout();
+    // The keychain's three calls, each run on `keyring_` while the calling coroutine suspends: the
+    // Secret Service may take a D-Bus round trip, an unlock or a prompt the user has not answered yet.
+    QCoro::Task<std::optional<AccountSession>> loadStoredSession();
+    // Raises what `Credentials::save` raised.
+    QCoro::Task<> storeSession(AccountSession session);
+    QCoro::Task<> removeStoredSession();
 
     std::optional<AccountSession> session_;
     std::optional<AccountStatus> status_;
     QString username_;
     QString password_;
     bool busy_ = false;
+    // One thread, so the keychain sees the calls in the order they were made. Destroyed first: it
+    // waits for a call in progress, which uses the credentials the model was given.
+    QThreadPool keyring_;
 };
 
 } // namespace vexa
