@@ -209,6 +209,10 @@ public:
     // Published copies of the timelines' entries, sorted by sequence.
     Timeline originalTimeline() const { return originalTimeline_; }
     QMap<QString, Timeline> translationTimelines() const { return translationTimelines_; }
+    // A number never given out before, taken whenever the timeline's published copy is replaced: a
+    // view tells a changed timeline from an unchanged one without comparing a thousand lines.
+    quint64 originalTimelineVersion() const { return originalTimelineVersion_; }
+    quint64 translationTimelineVersion(const QString& target) const;
     // Replaced whenever the timelines are replaced wholesale, so views can tell that from an update.
     QUuid captionTimelineEpoch() const { return captionTimelineEpoch_; }
     QMap<QString, QString> translations() const { return translations_; }
@@ -395,6 +399,9 @@ private:
     void appendOwnHistoryLine(const QString& line);
     void appendHistoryText(const QString& line);
     // Publishes the target's timeline entries.
+    // Publish that the original timeline, or every translation timeline, was replaced.
+    void originalTimelineReplaced();
+    void translationTimelinesReplaced();
     void publishTranslationTimeline(const QString& target);
     void setTranscript(const QString& value);
     void setSourceTranscript(const QString& value);
@@ -405,6 +412,11 @@ private:
     OriginalCaptionContext sourceContext_{contextMaximumSegments, contextMaximumCharacters};
     Timeline originalTimeline_;
     QMap<QString, Timeline> translationTimelines_;
+    quint64 lastTimelineVersion_ = 0;
+    quint64 originalTimelineVersion_ = 0;
+    // Of all translation timelines at once, when they were replaced together.
+    quint64 translationTimelinesVersion_ = 0;
+    std::map<QString, quint64> translationTimelineVersions_;
     QUuid captionTimelineEpoch_ = QUuid::createUuid();
     CaptionTimeline sourceTimeline_{timelineMaximumEntries, timelineMaximumCharacters, timelineMaximumTombstones, true};
     std::map<QString, CaptionTimeline> translationTimelineStates_;
