@@ -55,7 +55,7 @@ void CaptionTimelineTextView::updateTimeline(const QList<Entry>& entries, const 
     const bool jumpSame = lastJump_ == jumpRequest;
     const bool layoutChanged = fontSize != fontSize_ || rightToLeft != rightToLeft_;
     if (epochSame && jumpSame && !layoutChanged && placeholder == placeholder_ &&
-        ((version != 0 && version == lastVersion_) || entries == lastEntries_)) {
+        (version != 0 ? version == lastVersion_ : entries == lastEntries_)) {
         lastVersion_ = version;
         lastReplacement_.reset();
         return;

@@ -54,8 +54,9 @@ public:
     explicit CaptionTimelineTextView(QWidget* parent = nullptr);
 
     // Runs on every refresh of the pane. A new `epoch` means the captions start over; a new
-    // `jumpRequest` brings the view back to the newest line. Entries given with the `version` of the
-    // last update are taken as unchanged without comparing them; 0 means no version.
+    // `jumpRequest` brings the view back to the newest line. Entries that come with a `version` are
+    // not compared: the same version as last time means the same lines, another one changed lines.
+    // 0 means no version.
     void updateTimeline(const QList<Entry>& entries, const QUuid& epoch, double fontSize, bool rightToLeft,
                         const QUuid& jumpRequest, const QString& placeholder, quint64 version = 0);
 

@@ -26,8 +26,8 @@ public:
         QString title;
         std::optional<QString> trailingLabel;
         QList<CaptionTimeline::Entry> entries;
-        // The timeline's version (SubtitleModel): the same version, the same lines. 0: unknown, the
-        // lines are compared.
+        // The timeline's version (SubtitleModel): the same version, the same lines; another, changed
+        // lines. 0: unknown, the lines are compared.
         quint64 entriesVersion = 0;
         QUuid epoch;
         double fontSize = 22;
