@@ -143,7 +143,10 @@ SettingsStore::SettingsStore(const QString& filePath, std::chrono::milliseconds 
     writer_.setMaxThreadCount(1);
 }
 
-SettingsStore::~SettingsStore() { flush(); }
+SettingsStore::~SettingsStore()
+{
+    flush();
+}
 
 std::optional<QString> SettingsStore::string(const QString& key) const
 {

@@ -220,7 +220,8 @@ std::vector<EditSequence> editSequences()
         {"Japanese, no spaces between words", 4, spoken(1, japanese)},
         {"no sentence ends: breaks after 219 characters", 6, spoken(1, unbroken)},
         {"surrogate pairs in the revised text", 2,
-         spoken(1, emoji) + std::vector<Step>{{3, QStringLiteral("👨‍👩‍👧 family")}, {3, QStringLiteral("👨‍👩‍👧‍👦 family!")}}},
+         spoken(1, emoji) + std::vector<Step>{{3, QStringLiteral("👨‍👩‍👧 family")},
+                                              {3, QStringLiteral("👨‍👩‍👧‍👦 family!")}}},
         {"an older line revised: the lines after it follow the rule again", 10,
          spoken(1, english.mid(0, 4)) +
              std::vector<Step>{{2, QStringLiteral("It will talk about the timetable")},
@@ -228,8 +229,8 @@ std::vector<EditSequence> editSequences()
         {"a line withdrawn in the middle, then the first", 10,
          spoken(1, japanese) + std::vector<Step>{{3, QString()}, {1, QString()}, {7, QStringLiteral("はい。")}}},
         {"all lines withdrawn: the placeholder, then new lines", 3,
-         spoken(1, english.mid(0, 2)) +
-             std::vector<Step>{{1, QString()}, {2, QString()}} + spoken(3, english.mid(2, 2))},
+         spoken(1, english.mid(0, 2)) + std::vector<Step>{{1, QString()}, {2, QString()}} +
+             spoken(3, english.mid(2, 2))},
         {"several changes between two updates", 3, spoken(1, english) + spoken(8, japanese), 4},
         {"every line replaced between two updates", 2, spoken(1, japanese.mid(0, 2)) + spoken(3, english.mid(0, 2)), 6},
     };
