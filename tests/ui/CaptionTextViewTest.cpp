@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vexa {
 namespace {
 
@@ -186,6 +188,20 @@ struct EditSequence {
     std::vector<Step> steps;
     // The document is updated after every `every` steps, so that it sees several changes at once.
     int every = 1;
+
+    // Feeds the steps to a timeline and hands it to `update` whenever an update is due.
+    void play(const std::function<void(const CaptionTimeline&)>& update) const
+    {
+        CaptionTimeline timeline(maximumEntries, 100000, 100, false);
+        qint64 revision = 0;
+        for (std::size_t step = 0; step < steps.size(); ++step) {
+            timeline.accept(steps[step].sequence, ++revision, steps[step].text, false);
+            if ((step + 1) % std::size_t(every) == 0 || step + 1 == steps.size()) {
+                SCOPED_TRACE(testing::Message() << "after step " << step);
+                update(timeline);
+            }
+        }
+    }
 };
 
 std::vector<EditSequence> editSequences()
@@ -241,17 +257,10 @@ TEST(CaptionTimelineDocumentTest, UpdatingInPlaceGivesTheRebuiltText)
     const QString placeholder = QStringLiteral("Waiting…");
     for (const EditSequence& c : editSequences()) {
         SCOPED_TRACE(c.what);
-        CaptionTimeline timeline(c.maximumEntries, 100000, 100, false);
         QList<Entry> shown;
         Document updated = Document::build(shown, placeholder);
         Document rebuilt = updated;
-        qint64 revision = 0;
-        for (std::size_t step = 0; step < c.steps.size(); ++step) {
-            timeline.accept(c.steps[step].sequence, ++revision, c.steps[step].text, false);
-            if ((step + 1) % std::size_t(c.every) != 0 && step + 1 != c.steps.size()) {
-                continue;
-            }
-            SCOPED_TRACE(testing::Message() << "after step " << step);
+        c.play([&](const CaptionTimeline& timeline) {
             const QString before = updated.text;
             const Document::Edit edit = updated.update(shown, timeline.entries(), placeholder);
             rebuilt = Document::build(timeline.entries(), placeholder, &rebuilt);
@@ -259,7 +268,7 @@ TEST(CaptionTimelineDocumentTest, UpdatingInPlaceGivesTheRebuiltText)
             ASSERT_EQ(updated.segments, rebuilt.segments);
             ASSERT_EQ(edited(before, edit, updated), updated.text);
             shown = timeline.entries();
-        }
+        });
     }
 }
 
@@ -452,16 +461,9 @@ TEST_F(TextViewFixture, EditedTextEqualsAFullRebuild)
     for (const EditSequence& c : editSequences()) {
         SCOPED_TRACE(c.what);
         epoch = QUuid::createUuid();
-        CaptionTimeline timeline(c.maximumEntries, 100000, 100, false);
-        view->updateTimeline(timeline.entries(), epoch, 16, false, jump, placeholder);
+        view->updateTimeline({}, epoch, 16, false, jump, placeholder);
         Document rebuilt = Document::build({}, placeholder);
-        qint64 revision = 0;
-        for (std::size_t step = 0; step < c.steps.size(); ++step) {
-            timeline.accept(c.steps[step].sequence, ++revision, c.steps[step].text, false);
-            if ((step + 1) % std::size_t(c.every) != 0 && step + 1 != c.steps.size()) {
-                continue;
-            }
-            SCOPED_TRACE(testing::Message() << "after step " << step);
+        c.play([&](const CaptionTimeline& timeline) {
             view->updateTimeline(timeline.entries(), epoch, 16, false, jump, placeholder);
             rebuilt = Document::build(timeline.entries(), placeholder, &rebuilt);
             ASSERT_EQ(view->toPlainText(), rebuilt.text);
@@ -483,7 +485,7 @@ TEST_F(TextViewFixture, EditedTextEqualsAFullRebuild)
                         << "at " << from;
                 }
             }
-        }
+        });
     }
 }
 
