@@ -93,6 +93,15 @@ void ScrollingCaptionPane::refresh(const QList<CaptionTimeline::Entry>& entries)
     trailing_->setVisible(inputs_.trailingLabel.has_value());
     latest_->setLabel(inputs_.latestLabel);
 
+    // At full opacity the text's area is the surface colour throughout. Painted opaque, a line that
+    // changes repaints the text alone; see-through, it repaints the pane, the workspace and the window
+    // beneath it as well, a hundred times a second with four full panes.
+    const bool opaque = inputs_.surfaceOpacity >= 1;
+    QPalette textColours = text_->palette();
+    textColours.setColor(QPalette::Base, opaque ? DesktopTheme::surface() : QColor(Qt::transparent));
+    text_->setPalette(textColours);
+    text_->viewport()->setAutoFillBackground(opaque);
+
     DesktopAccessibility::setName(text_, inputs_.title);
     text_->updateTimeline(entries, inputs_.epoch, inputs_.fontSize, inputs_.rightToLeft, jumpRequest_,
                           inputs_.placeholder, inputs_.entriesVersion);
