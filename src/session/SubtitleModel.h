@@ -398,10 +398,10 @@ private:
     // Appends a line together with its row in the complete history, as an own edit.
     void appendOwnHistoryLine(const QString& line);
     void appendHistoryText(const QString& line);
-    // Publishes the target's timeline entries.
     // Publish that the original timeline, or every translation timeline, was replaced.
     void originalTimelineReplaced();
     void translationTimelinesReplaced();
+    // Publishes the target's timeline entries.
     void publishTranslationTimeline(const QString& target);
     void setTranscript(const QString& value);
     void setSourceTranscript(const QString& value);
