@@ -6,11 +6,18 @@
 //   vexa-bench-bare-window WIDTHxHEIGHT TITLE LANGUAGE SLOGAN USERNAME PASSWORD BUTTON
 //       the same window with plain Qt widgets showing what the login screen shows, in the same pixel
 //       sizes and weights: the title (20 px, demibold), the interface language, the slogan and
-//       two labelled line edits (14 px) and the sign-in button (13 px, demibold).
+//       two labelled line edits (14 px) and the sign-in button (13 px, demibold);
+//   vexa-bench-bare-window WIDTHxHEIGHT --captions HEADER… -- TITLE PLACEHOLDER [TITLE PLACEHOLDER]…
+//       the same window with what the caption window shows before any caption: a row of the header's
+//       and toolbar's texts (13 px), then one titled read-only text edit a pane (22 px), the first across
+//       the width and the others two to a row, each showing its placeholder.
 #include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -48,6 +55,38 @@ void addTexts(QWidget& window, const QStringList& texts)
     column->addStretch(1);
 }
 
+void addCaptionPanes(QWidget& window, const QStringList& header, const QStringList& panes)
+{
+    auto* column = new QVBoxLayout(&window);
+    auto* row = new QHBoxLayout;
+    for (const QString& text : header) {
+        auto* label = new QLabel(text, &window);
+        label->setFont(sized(13));
+        row->addWidget(label);
+    }
+    row->addStretch(1);
+    column->addLayout(row);
+    auto* grid = new QGridLayout;
+    for (qsizetype pane = 0; pane + 1 < panes.size(); pane += 2) {
+        auto* box = new QVBoxLayout;
+        auto* title = new QLabel(panes.at(pane), &window);
+        title->setFont(sized(12, QFont::DemiBold));
+        box->addWidget(title);
+        auto* text = new QTextEdit(&window);
+        text->setReadOnly(true);
+        text->setFont(sized(22));
+        text->setPlainText(panes.at(pane + 1));
+        box->addWidget(text, 1);
+        const int index = int(pane / 2);
+        if (index == 0) {
+            grid->addLayout(box, 0, 0, 1, 2);
+        } else {
+            grid->addLayout(box, 1 + (index - 1) / 2, (index - 1) % 2);
+        }
+    }
+    column->addLayout(grid, 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,7 +96,11 @@ int main(int argc, char** argv)
     const QStringList size = arguments.value(1).split(u'x');
     QWidget window;
     window.resize(size.value(0).toInt(), size.value(1).toInt());
-    if (arguments.size() > 2) {
+    if (arguments.value(2) == QLatin1String("--captions")) {
+        const qsizetype split = arguments.indexOf(QStringLiteral("--"), 3);
+        addCaptionPanes(window, arguments.mid(3, split < 0 ? -1 : split - 3),
+                        split < 0 ? QStringList() : arguments.mid(split + 1));
+    } else if (arguments.size() > 2) {
         addTexts(window, arguments.mid(2));
     }
     window.show();

@@ -15,10 +15,11 @@
 // Reported: medians in milliseconds to the first drawing ("drawn") and, as a user without a compositor
 // first notices it, to the first mapping ("mapped"), with the ratios application / bare window.
 //
-// Signed out, a third program runs in the same rounds: the bare window showing the login screen's
-// texts in the default interface language with plain Qt widgets ("texts", see BareWindow.cpp). Its
-// ratio to the bare window is what laying out those texts costs any program; the application's ratio
-// to it is what the application adds on top.
+// A third program runs in the same rounds: the bare window showing the same texts in the default
+// interface language with plain Qt widgets ("texts", see BareWindow.cpp): signed out the login
+// screen's, with a stored session the caption window's header, toolbar and empty panes. Its ratio to
+// the bare window is what laying out those texts costs any program; the application's ratio to it is
+// what the application adds on top.
 // Set VEXA_BENCH_STARTUP_TRACE=1 to print every window event of every run.
 //
 // Needs root (the reference service listens on the application's compiled-in address, in a network
@@ -27,6 +28,7 @@
 
 #include "acceptance/AppUnderTest.h"
 #include "app/StringTable.h"
+#include "session/SubtitleModel.h"
 #include "ui/LoginView.h"
 #include "ui/WindowConfiguration.h"
 
@@ -301,6 +303,31 @@ Program bareLoginTexts(QSize size)
     return program;
 }
 
+// The bare window with the texts and panes the caption window shows before any caption, with the
+// settings of a first launch: the header and toolbar, the original pane and the two default targets.
+Program bareCaptionTexts(QSize size)
+{
+    const QString language = QStringLiteral("zh");
+    Program program = bareWindow(size);
+    program.name = "bare captions";
+    const auto text = [](const char* key, const QString& in) {
+        return StringTable::shared().string(QString::fromLatin1(key), in).toStdString();
+    };
+    program.arguments.push_back("--captions");
+    for (const char* key : {"app_name", "pinned", "settings", "logout", "both", "start", "hide_original", "export",
+                            "ready"}) {
+        program.arguments.push_back(text(key, language));
+    }
+    program.arguments.push_back("--");
+    program.arguments.push_back(text("original", language));
+    program.arguments.push_back(text("welcome", language));
+    for (const QString& target : {QStringLiteral("en"), QStringLiteral("ja")}) {
+        program.arguments.push_back(SubtitleModel::languageName(target).toStdString());
+        program.arguments.push_back(text("subtitle_waiting_translation", target));
+    }
+    return program;
+}
+
 void BM_StartupSignedOut(benchmark::State& state)
 {
     service();
@@ -320,7 +347,7 @@ void BM_StartupStoredSession(benchmark::State& state)
         return;
     }
     compare(state, {"stored session", {VEXA_SUBTITLE_EXECUTABLE}, WindowConfiguration::loggedInSize, true},
-            bareWindow(WindowConfiguration::loggedInSize));
+            bareWindow(WindowConfiguration::loggedInSize), bareCaptionTexts(WindowConfiguration::loggedInSize));
     acceptance::AppUnderTest::forgetStoredSession();
 }
 BENCHMARK(BM_StartupStoredSession)->Iterations(1)->Unit(benchmark::kSecond);

@@ -12,7 +12,8 @@ namespace vexa {
 
 // Keeps the signed-in session between runs, in the Secret Service and nowhere else: one item with
 // service = the application identifier and account = "session", whose secret is the session's JSON.
-// Calls block briefly on the store; GUI thread.
+// Calls block until the store answers, which may take an unlock prompt the user has not answered: the
+// session model makes them on a thread of its own, one at a time.
 class Credentials {
 public:
     static const QString account;

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 namespace vexa {
@@ -140,14 +142,27 @@ QString SettingsStore::standardPath()
            QLatin1String(build::appIdentifier) + QStringLiteral("/settings.json");
 }
 
-SettingsStore::SettingsStore(const QString& filePath) : settings_(filePath, jsonFormat())
+SettingsStore::SettingsStore(const QString& filePath, std::chrono::milliseconds settleTime) : filePath_(filePath)
 {
-    settings_.setFallbacksEnabled(false);
+    QSettings file(filePath_, jsonFormat());
+    file.setFallbacksEnabled(false);
+    for (const QString& key : file.allKeys()) {
+        values_.insert(key, file.value(key));
+    }
+    settle_.setSingleShot(true);
+    settle_.setInterval(settleTime);
+    connect(&settle_, &QTimer::timeout, this, &SettingsStore::startWrite);
+    writer_.setMaxThreadCount(1);
+}
+
+SettingsStore::~SettingsStore()
+{
+    flush();
 }
 
 std::optional<QString> SettingsStore::string(const QString& key) const
 {
-    const QVariant value = settings_.value(key);
+    const QVariant value = values_.value(key);
     if (value.typeId() != QMetaType::QString) {
         return std::nullopt;
     }
@@ -156,7 +171,7 @@ std::optional<QString> SettingsStore::string(const QString& key) const
 
 std::optional<bool> SettingsStore::boolean(const QString& key) const
 {
-    const QVariant value = settings_.value(key);
+    const QVariant value = values_.value(key);
     if (value.typeId() != QMetaType::Bool) {
         return std::nullopt;
     }
@@ -165,7 +180,7 @@ std::optional<bool> SettingsStore::boolean(const QString& key) const
 
 std::optional<double> SettingsStore::number(const QString& key) const
 {
-    const QVariant value = settings_.value(key);
+    const QVariant value = values_.value(key);
     switch (value.typeId()) {
     case QMetaType::Double:
     case QMetaType::LongLong:
@@ -178,7 +193,7 @@ std::optional<double> SettingsStore::number(const QString& key) const
 
 std::optional<QStringList> SettingsStore::stringArray(const QString& key) const
 {
-    const QVariant value = settings_.value(key);
+    const QVariant value = values_.value(key);
     if (value.typeId() != QMetaType::QVariantList) {
         return std::nullopt;
     }
@@ -210,8 +225,42 @@ void SettingsStore::setStringArray(const QString& key, const QStringList& value)
 
 void SettingsStore::write(const QString& key, const QVariant& value)
 {
-    settings_.setValue(key, value);
-    settings_.sync();
+    // Equal only in the same JSON type: 30 stored as an integer is rewritten when 30.0 is assigned.
+    const auto held = values_.constFind(key);
+    if (held != values_.cend() && held->typeId() == value.typeId() && *held == value) {
+        return;
+    }
+    values_.insert(key, value);
+    unwritten_.insert(key, value);
+    settle_.start();
+}
+
+void SettingsStore::startWrite()
+{
+    settle_.stop();
+    if (unwritten_.isEmpty()) {
+        return;
+    }
+    // QSettings merges the changes into what the file holds now under its lock, and replaces the file
+    // atomically; a QSettings of the writing thread's own, since one object is not for two threads.
+    writer_.start([this, path = filePath_, changes = std::exchange(unwritten_, {})] {
+        {
+            QSettings file(path, jsonFormat());
+            file.setFallbacksEnabled(false);
+            for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+                file.setValue(it.key(), it.value());
+            }
+            file.sync();
+        }
+        // The store outlives its writes: the destructor waits for them.
+        QMetaObject::invokeMethod(this, &SettingsStore::written, Qt::QueuedConnection);
+    });
+}
+
+void SettingsStore::flush()
+{
+    startWrite();
+    writer_.waitForDone();
 }
 
 } // namespace vexa

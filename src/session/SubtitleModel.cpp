@@ -58,6 +58,7 @@ QString SubtitleModel::languageName(const QString& code)
 SubtitleModel::SubtitleModel(Services services, QObject* parent) : QObject(parent), services_(services)
 {
     Q_ASSERT(services_.defaults && services_.translationModeDefaults);
+    keyring_.setMaxThreadCount(1);
     const SettingsStore& defaults = *services_.defaults;
     language_ = defaults.string(key::language).value_or(QStringLiteral("zh"));
     source_ = AudioCaptureTypes::sourceFromRawValue(defaults.string(key::source).value_or(QString()))

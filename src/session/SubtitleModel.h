@@ -39,6 +39,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <optional>
 #include <utility>
@@ -239,6 +240,10 @@ public:
     // Published copies of the timelines' entries, sorted by sequence.
     Timeline originalTimeline() const { return originalTimeline_; }
     QMap<QString, Timeline> translationTimelines() const { return translationTimelines_; }
+    // A number never given out before, taken whenever the timeline's published copy is replaced: a
+    // view tells a changed timeline from an unchanged one without comparing a thousand lines.
+    quint64 originalTimelineVersion() const { return originalTimelineVersion_; }
+    quint64 translationTimelineVersion(const QString& target) const;
     // Replaced whenever the timelines are replaced wholesale, so views can tell that from an update.
     QUuid captionTimelineEpoch() const { return captionTimelineEpoch_; }
     QMap<QString, QString> translations() const { return translations_; }
@@ -461,6 +466,9 @@ private:
     // Appends a line together with its row in the complete history, as an own edit.
     void appendOwnHistoryLine(const QString& line);
     void appendHistoryText(const QString& line);
+    // Publish that the original timeline, or every translation timeline, was replaced.
+    void originalTimelineReplaced();
+    void translationTimelinesReplaced();
     // Publishes the target's timeline entries.
     void publishTranslationTimeline(const QString& target);
     void setTranscript(const QString& value);
@@ -472,6 +480,11 @@ private:
     OriginalCaptionContext sourceContext_{contextMaximumSegments, contextMaximumCharacters};
     Timeline originalTimeline_;
     QMap<QString, Timeline> translationTimelines_;
+    quint64 lastTimelineVersion_ = 0;
+    quint64 originalTimelineVersion_ = 0;
+    // Of all translation timelines at once, when they were replaced together.
+    quint64 translationTimelinesVersion_ = 0;
+    std::map<QString, quint64> translationTimelineVersions_;
     QUuid captionTimelineEpoch_ = QUuid::createUuid();
     CaptionTimeline sourceTimeline_{services_.timelineEntries, timelineMaximumCharacters, timelineMaximumTombstones,
                                     true};
@@ -557,12 +570,21 @@ private:
     // Before signing out: awaits stop() while a live session is active, then ends the demo with
     // toggleDemo(). The one place where logout meets the live session and the demo.
     QCoro::Task<> leaveLiveActivityForLogout();
+    // The keychain's three calls, each run on `keyring_` while the calling coroutine suspends: the
+    // Secret Service may take a D-Bus round trip, an unlock or a prompt the user has not answered yet.
+    QCoro::Task<std::optional<AccountSession>> loadStoredSession();
+    // Raises what `Credentials::save` raised.
+    QCoro::Task<> storeSession(AccountSession session);
+    QCoro::Task<> removeStoredSession();
 
     std::optional<AccountSession> session_;
     std::optional<AccountStatus> status_;
     QString username_;
     QString password_;
     bool busy_ = false;
+    // One thread, so the keychain sees the calls in the order they were made. Destroyed first: it
+    // waits for a call in progress, which uses the credentials the model was given.
+    QThreadPool keyring_;
 };
 
 } // namespace vexa

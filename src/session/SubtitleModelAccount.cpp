@@ -4,6 +4,11 @@
 #include "account/AccountClient.h"
 #include "account/AccountError.h"
 #include "account/Credentials.h"
+#include "audio/BackgroundCall.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
 
 namespace vexa {
 namespace {
@@ -45,11 +50,46 @@ void SubtitleModel::setBusy(bool value)
     Q_EMIT busyChanged();
 }
 
+QCoro::Task<std::optional<AccountSession>> SubtitleModel::loadStoredSession()
+{
+    const Credentials* credentials = services_.credentials;
+    co_return co_await runInBackground<std::optional<AccountSession>>(keyring_,
+                                                                      [credentials] { return credentials->load(); });
+}
+
+QCoro::Task<> SubtitleModel::storeSession(AccountSession session)
+{
+    const Credentials* credentials = services_.credentials;
+    // The work must not throw: what the store raises travels back to the awaiting side.
+    const std::exception_ptr failure = co_await runInBackground<std::exception_ptr>(
+        keyring_, [credentials, session = std::move(session)]() -> std::exception_ptr {
+            try {
+                credentials->save(session);
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> SubtitleModel::removeStoredSession()
+{
+    const Credentials* credentials = services_.credentials;
+    co_await runInBackground<bool>(keyring_, [credentials] {
+        credentials->remove();
+        return true;
+    });
+}
+
 QCoro::Task<> SubtitleModel::restore()
 {
     Q_ASSERT(services_.accountClient && services_.credentials);
-    const std::optional<AccountSession> stored = services_.credentials->load();
-    if (!stored) {
+    QPointer<SubtitleModel> self(this);
+    const std::optional<AccountSession> stored = co_await loadStoredSession();
+    if (!self || !stored) {
         co_return;
     }
     std::optional<AccountStatus> fetched;
@@ -67,7 +107,7 @@ QCoro::Task<> SubtitleModel::restore()
         setSession(stored);
     } else if (refused) {
         // The token is no longer accepted: forget it quietly, so the next launch does not try it again.
-        services_.credentials->remove();
+        co_await removeStoredSession();
     } else {
         // Keep the stored session: the service may be back at the next launch.
         setErrorKey(errorKey::accountUnavailable);
@@ -88,7 +128,11 @@ QCoro::Task<> SubtitleModel::login()
         const AccountStatus fetched = co_await services_.accountClient->status(signedIn.token);
         // Signed in only once the session is safely stored; a store that refuses it leaves the user
         // signed out rather than signed in for this run only.
-        services_.credentials->save(signedIn);
+        QPointer<SubtitleModel> self(this);
+        co_await storeSession(signedIn);
+        if (!self) {
+            co_return;
+        }
         setStatus(fetched);
         setSession(signedIn);
     } catch (const AccountError& error) {
@@ -125,7 +169,11 @@ QCoro::Task<> SubtitleModel::logout()
         setErrorKey(errorKey::accountUnavailable);
         co_return;
     }
-    services_.credentials->remove();
+    QPointer<SubtitleModel> self(this);
+    co_await removeStoredSession();
+    if (!self) {
+        co_return;
+    }
     setSession(std::nullopt);
     setStatus(std::nullopt);
 }

@@ -149,7 +149,7 @@ void SubtitleModel::applyOriginalTranscript(const nlohmann::json& object)
     if (change == CaptionTimeline::Change::rejected) {
         return;
     }
-    Q_EMIT originalTimelineChanged();
+    originalTimelineReplaced();
     if (text->isEmpty()) {
         captionTimings_.withdrawOriginal(sequence);
     } else {
@@ -446,7 +446,27 @@ void SubtitleModel::publishTranslationTimeline(const QString& target)
     const auto state = translationTimelineStates_.find(target);
     translationTimelines_.insert(target,
                                  state == translationTimelineStates_.end() ? Timeline() : state->second.entries());
+    translationTimelineVersions_[target] = ++lastTimelineVersion_;
     Q_EMIT translationTimelinesChanged();
+}
+
+void SubtitleModel::originalTimelineReplaced()
+{
+    originalTimelineVersion_ = ++lastTimelineVersion_;
+    Q_EMIT originalTimelineChanged();
+}
+
+void SubtitleModel::translationTimelinesReplaced()
+{
+    translationTimelinesVersion_ = ++lastTimelineVersion_;
+    Q_EMIT translationTimelinesChanged();
+}
+
+quint64 SubtitleModel::translationTimelineVersion(const QString& target) const
+{
+    // Versions only grow, so the later of the two tells the last replacement.
+    const auto own = translationTimelineVersions_.find(target);
+    return std::max(translationTimelinesVersion_, own == translationTimelineVersions_.end() ? 0 : own->second);
 }
 
 void SubtitleModel::resetCaptionsForSession()
@@ -454,9 +474,9 @@ void SubtitleModel::resetCaptionsForSession()
     sourceTimeline_.reset();
     translationTimelineStates_.clear();
     originalTimeline_ = {};
-    Q_EMIT originalTimelineChanged();
+    originalTimelineReplaced();
     translationTimelines_ = {};
-    Q_EMIT translationTimelinesChanged();
+    translationTimelinesReplaced();
     replaceCaptionTimelineEpoch();
     sourceContext_.reset();
     setSourceTranscript(QString());

@@ -45,9 +45,9 @@ void SubtitleModel::toggleDemo()
         sourceTimeline_.reset();
         translationTimelineStates_.clear();
         originalTimeline_ = {};
-        Q_EMIT originalTimelineChanged();
+        originalTimelineReplaced();
         translationTimelines_ = {};
-        Q_EMIT translationTimelinesChanged();
+        translationTimelinesReplaced();
         replaceCaptionTimelineEpoch();
 
         const QString& chinese = demoSamples().front().second;
@@ -55,7 +55,7 @@ void SubtitleModel::toggleDemo()
         setSourceTranscript(chinese);
         sourceTimeline_.accept(0, 0, chinese, true);
         originalTimeline_ = sourceTimeline_.entries();
-        Q_EMIT originalTimelineChanged();
+        originalTimelineReplaced();
 
         translations_ = {};
         previousTranslations_ = {};
@@ -79,7 +79,7 @@ void SubtitleModel::toggleDemo()
         }
         Q_EMIT translationsChanged();
         Q_EMIT previousTranslationsChanged();
-        Q_EMIT translationTimelinesChanged();
+        translationTimelinesReplaced();
         setDemo(true);
         setStatusKey(statusKey::demo);
         return;
@@ -92,12 +92,12 @@ void SubtitleModel::toggleDemo()
         sourceTimeline_ = std::move(saved.sourceTimeline);
         translationTimelineStates_ = std::move(saved.translationTimelineStates);
         originalTimeline_ = sourceTimeline_.entries();
-        Q_EMIT originalTimelineChanged();
+        originalTimelineReplaced();
         translationTimelines_ = {};
         for (const auto& [target, timeline] : translationTimelineStates_) {
             translationTimelines_.insert(target, timeline.entries());
         }
-        Q_EMIT translationTimelinesChanged();
+        translationTimelinesReplaced();
         setTranscript(saved.transcript);
         translations_ = std::move(saved.translations);
         Q_EMIT translationsChanged();

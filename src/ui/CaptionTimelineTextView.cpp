@@ -48,12 +48,15 @@ CaptionTimelineTextView::CaptionTimelineTextView(QWidget* parent) : QTextEdit(pa
 }
 
 void CaptionTimelineTextView::updateTimeline(const QList<Entry>& entries, const QUuid& epoch, double fontSize,
-                                             bool rightToLeft, const QUuid& jumpRequest, const QString& placeholder)
+                                             bool rightToLeft, const QUuid& jumpRequest, const QString& placeholder,
+                                             quint64 version)
 {
     const bool epochSame = epoch_ == epoch;
     const bool jumpSame = lastJump_ == jumpRequest;
     const bool layoutChanged = fontSize != fontSize_ || rightToLeft != rightToLeft_;
-    if (epochSame && jumpSame && !layoutChanged && placeholder == placeholder_ && entries == lastEntries_) {
+    if (epochSame && jumpSame && !layoutChanged && placeholder == placeholder_ &&
+        (version != 0 ? version == lastVersion_ : entries == lastEntries_)) {
+        lastVersion_ = version;
         lastReplacement_.reset();
         return;
     }
@@ -85,7 +88,8 @@ void CaptionTimelineTextView::updateTimeline(const QList<Entry>& entries, const 
     }
     epoch_ = epoch;
     lastJump_ = jumpRequest;
-    lastEntries_ = entries;
+    keepEntries(entries);
+    lastVersion_ = version;
     fontSize_ = fontSize;
     rightToLeft_ = rightToLeft;
     placeholder_ = placeholder;
@@ -117,6 +121,30 @@ void CaptionTimelineTextView::updateTimeline(const QList<Entry>& entries, const 
     lastOriginY_ = visibleTop();
     lastViewportSize_ = viewport()->size();
     applying_ = false;
+}
+
+void CaptionTimelineTextView::keepEntries(const QList<Entry>& entries)
+{
+    if (entries.isEmpty()) {
+        lastEntries_.clear();
+        return;
+    }
+    // Lines dropped at the front, then the lines still the same, then the rest (mostly the open line
+    // alone) copied anew. Removing at the front of a list that is not shared moves no line.
+    qsizetype dropped = 0;
+    while (dropped < lastEntries_.size() && lastEntries_.at(dropped).sequence < entries.front().sequence) {
+        ++dropped;
+    }
+    lastEntries_.remove(0, dropped);
+    qsizetype same = 0;
+    const qsizetype common = std::min(lastEntries_.size(), entries.size());
+    while (same < common && lastEntries_.at(same) == entries.at(same)) {
+        ++same;
+    }
+    lastEntries_.resize(same);
+    for (qsizetype index = same; index < entries.size(); ++index) {
+        lastEntries_.append(entries.at(index));
+    }
 }
 
 void CaptionTimelineTextView::applyEdit(const Document::Edit& edit, bool wholeText,

@@ -54,15 +54,19 @@ public:
     explicit CaptionTimelineTextView(QWidget* parent = nullptr);
 
     // Runs on every refresh of the pane. A new `epoch` means the captions start over; a new
-    // `jumpRequest` brings the view back to the newest line.
+    // `jumpRequest` brings the view back to the newest line. Entries that come with a `version` are
+    // not compared: the same version as last time means the same lines, another one changed lines.
+    // 0 means no version.
     void updateTimeline(const QList<Entry>& entries, const QUuid& epoch, double fontSize, bool rightToLeft,
-                        const QUuid& jumpRequest, const QString& placeholder);
+                        const QUuid& jumpRequest, const QString& placeholder, quint64 version = 0);
 
     // Told (later, on the event loop) whenever following turns on or off.
     void setOnFollowingChange(std::function<void(bool)> callback) { onFollowingChange_ = std::move(callback); }
     bool following() const { return following_; }
 
     const Document& captionDocument() const { return document_; }
+    // The entries of the last update.
+    const QList<Entry>& entries() const { return lastEntries_; }
     // The range the last update rewrote in the new text; none when it left the text alone.
     std::optional<Document::Replacement> lastReplacement() const { return lastReplacement_; }
     std::optional<Anchor> readingAnchor() const { return readingAnchor_; }
@@ -88,6 +92,8 @@ protected:
 
 private:
     void setFollowing(bool value);
+    // Brings `lastEntries_` in line with `entries` line by line.
+    void keepEntries(const QList<Entry>& entries);
     // Brings the text document in line with `document_`, which `edit` has just changed.
     void applyEdit(const Document::Edit& edit, bool wholeText, std::optional<qint64> previousLastSequence);
     QTextCharFormat characterFormat() const;
@@ -104,7 +110,10 @@ private:
     void viewportResized();
 
     Document document_;
+    // A list of the view's own, never one shared with the timeline: the model changes its lines in
+    // place, and a list it shares with a view it would copy whole, a thousand lines, on each message.
     QList<Entry> lastEntries_;
+    quint64 lastVersion_ = 0;
     std::optional<QUuid> epoch_;
     std::optional<QUuid> lastJump_;
     QString placeholder_;

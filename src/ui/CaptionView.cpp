@@ -273,6 +273,7 @@ CaptionWorkspace::Content CaptionView::captionContent() const
             original.trailingLabel = localized(AudioCaptureTypes::rawValue(model_.source()));
         }
         original.entries = model_.originalTimeline();
+        original.entriesVersion = model_.originalTimelineVersion();
         original.epoch = model_.captionTimelineEpoch();
         original.fontSize = model_.fontSize();
         original.compact = compact_;
@@ -286,6 +287,7 @@ CaptionWorkspace::Content CaptionView::captionContent() const
         ScrollingCaptionPane::Inputs pane;
         pane.title = SubtitleModel::languageName(target);
         pane.entries = timelines.value(target);
+        pane.entriesVersion = model_.translationTimelineVersion(target);
         pane.epoch = model_.captionTimelineEpoch();
         pane.fontSize = model_.translationFontSize();
         pane.compact = compact_;

@@ -66,6 +66,14 @@ void CaptionWorkspace::setContent(const Content& content)
         delete pane;
     }
     targetPanes_ = std::move(kept);
+    // The panes keep the lines; a copy of the timelines here would make the model copy them whole on
+    // their next change.
+    if (content_.original) {
+        content_.original->entries.clear();
+    }
+    for (auto& [target, inputs] : content_.targets) {
+        inputs.entries.clear();
+    }
     arrange();
 }
 

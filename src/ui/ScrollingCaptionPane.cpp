@@ -44,9 +44,18 @@ ScrollingCaptionPane::ScrollingCaptionPane(QWidget* parent)
     text_->setOnFollowingChange([this](bool value) { setFollowsTail(value); });
     connect(latest_, &QAbstractButton::clicked, this, [this] {
         jumpRequest_ = QUuid::createUuid();
-        refresh();
+        // A copy: the view changes its own list while it updates.
+        const QList<CaptionTimeline::Entry> shown = text_->entries();
+        refresh(shown);
     });
-    refresh();
+    refresh({});
+}
+
+ScrollingCaptionPane::Inputs ScrollingCaptionPane::inputs() const
+{
+    Inputs current = inputs_;
+    current.entries = text_->entries();
+    return current;
 }
 
 void ScrollingCaptionPane::setInputs(const Inputs& inputs)
@@ -59,15 +68,16 @@ void ScrollingCaptionPane::setInputs(const Inputs& inputs)
                               inputs.accentTitle == inputs_.accentTitle && inputs.rightToLeft == inputs_.rightToLeft &&
                               inputs.surfaceOpacity == inputs_.surfaceOpacity;
     inputs_ = inputs;
+    inputs_.entries.clear();
     if (onlyCaptions) {
-        text_->updateTimeline(inputs_.entries, inputs_.epoch, inputs_.fontSize, inputs_.rightToLeft, jumpRequest_,
-                              inputs_.placeholder);
+        text_->updateTimeline(inputs.entries, inputs_.epoch, inputs_.fontSize, inputs_.rightToLeft, jumpRequest_,
+                              inputs_.placeholder, inputs_.entriesVersion);
         return;
     }
-    refresh();
+    refresh(inputs.entries);
 }
 
-void ScrollingCaptionPane::refresh()
+void ScrollingCaptionPane::refresh(const QList<CaptionTimeline::Entry>& entries)
 {
     setLayoutDirection(inputs_.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     auto* column = static_cast<QVBoxLayout*>(layout());
@@ -84,9 +94,18 @@ void ScrollingCaptionPane::refresh()
     trailing_->setVisible(inputs_.trailingLabel.has_value());
     latest_->setLabel(inputs_.latestLabel);
 
+    // At full opacity the text's area is the surface colour throughout. Painted opaque, a line that
+    // changes repaints the text alone; see-through, it repaints the pane, the workspace and the window
+    // beneath it as well, a hundred times a second with four full panes.
+    const bool opaque = inputs_.surfaceOpacity >= 1;
+    QPalette textColours = text_->palette();
+    textColours.setColor(QPalette::Base, opaque ? DesktopTheme::surface() : QColor(Qt::transparent));
+    text_->setPalette(textColours);
+    text_->viewport()->setAutoFillBackground(opaque);
+
     DesktopAccessibility::setName(text_, inputs_.title);
-    text_->updateTimeline(inputs_.entries, inputs_.epoch, inputs_.fontSize, inputs_.rightToLeft, jumpRequest_,
-                          inputs_.placeholder);
+    text_->updateTimeline(entries, inputs_.epoch, inputs_.fontSize, inputs_.rightToLeft, jumpRequest_,
+                          inputs_.placeholder, inputs_.entriesVersion);
     update();
 }
 

@@ -26,6 +26,9 @@ public:
         QString title;
         std::optional<QString> trailingLabel;
         QList<CaptionTimeline::Entry> entries;
+        // The timeline's version (SubtitleModel): the same version, the same lines; another, changed
+        // lines. 0: unknown, the lines are compared.
+        quint64 entriesVersion = 0;
         QUuid epoch;
         double fontSize = 22;
         bool compact = false;
@@ -42,7 +45,8 @@ public:
 
     // Re-renders with new inputs; the text view skips what did not change.
     void setInputs(const Inputs& inputs);
-    const Inputs& inputs() const { return inputs_; }
+    // The inputs last set; the entries are those the text view keeps.
+    Inputs inputs() const;
     // A dark rim around the text's glyphs, so that light text stays legible where a translucent pane
     // lets a light background through. It is drawn around what the text view paints, so the text
     // itself (and how it is built) is the same either way.
@@ -59,9 +63,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void refresh();
+    void refresh(const QList<CaptionTimeline::Entry>& entries);
     void setFollowsTail(bool value);
 
+    // Without the entries: the text view keeps its own copy, and holding the timeline's list would
+    // make the model copy it whole on its next change.
     Inputs inputs_;
     bool followsTail_ = true;
     QUuid jumpRequest_ = QUuid::createUuid();

@@ -14,12 +14,16 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
+
+#include <sys/types.h>
 
 namespace vexa {
 namespace {
@@ -239,6 +243,97 @@ TEST_F(SubtitleModelAccountTest, LoginSignsInOnlyAfterTheStatusAndTheStoredSessi
     EXPECT_EQ(model->password(), QString());
     EXPECT_EQ(busyAtRequest, (QList<bool>{true, true}));
     EXPECT_EQ(busyValues, (QList<bool>{true, false}));
+}
+
+// The Secret Service of the test session, stopped for as long as this lives: every call to it waits,
+// as on a desktop whose keyring is slow to answer or shows an unlock prompt nobody has answered yet.
+class StoppedKeyring {
+public:
+    StoppedKeyring() : pid_(keyringProcess())
+    {
+        if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) {
+            pid_ = 0;
+        }
+    }
+    ~StoppedKeyring() { resume(); }
+    StoppedKeyring(const StoppedKeyring&) = delete;
+    StoppedKeyring& operator=(const StoppedKeyring&) = delete;
+
+    bool stopped() const { return pid_ > 0; }
+    void resume()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);
+            pid_ = 0;
+        }
+    }
+
+private:
+    // The process that owns the Secret Service's name on the session bus.
+    static pid_t keyringProcess()
+    {
+        QProcess bus;
+        bus.start(QStringLiteral("gdbus"),
+                  {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                   QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                   QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                   QStringLiteral("org.freedesktop.secrets")});
+        if (!bus.waitForFinished(-1) || bus.exitCode() != 0) {
+            return 0;
+        }
+        // "(uint32 1234,)"
+        const QByteArray answer = bus.readAllStandardOutput();
+        const qsizetype space = answer.indexOf(' ');
+        return space < 0 ? 0 : pid_t(answer.mid(space + 1, answer.indexOf(',') - space - 1).toLong());
+    }
+
+    pid_t pid_;
+};
+
+// Runs `count` turns of the event loop, one queued call each, and returns once they all ran.
+void turnEventLoop(int count)
+{
+    QEventLoop loop;
+    std::function<void(int)> turn = [&](int left) {
+        if (left == 0) {
+            loop.quit();
+        } else {
+            QTimer::singleShot(0, &loop, [&turn, left] { turn(left - 1); });
+        }
+    };
+    turn(count);
+    loop.exec();
+}
+
+TEST_F(SubtitleModelAccountTest, SignInKeepsTheEventLoopTurningWhileTheKeyringIsSlow)
+{
+    script({answer(200, sessionJson("slow-token")), answer(200, statusJson)});
+    model->setUsername(QStringLiteral("ada"));
+    model->setPassword(QStringLiteral("pw"));
+    StoppedKeyring keyring;
+    ASSERT_TRUE(keyring.stopped()) << "the Secret Service of scripts/test-env";
+
+    QCoro::Task<> signingIn = model->login();
+    QEventLoop bothRequests;
+    QObject::connect(&server, &test::LoopbackHttpServer::requestReceived, &bothRequests, [&] {
+        if (requestCount() == 2) {
+            bothRequests.quit();
+        }
+    });
+    bothRequests.exec();
+    // The status answer arrives and the session goes to the keyring, which answers nothing: the event
+    // loop goes on turning meanwhile, and the user is not signed in before the session is stored.
+    turnEventLoop(200);
+    EXPECT_TRUE(model->busy());
+    EXPECT_FALSE(model->session());
+
+    keyring.resume();
+    runTask(std::move(signingIn));
+    ASSERT_TRUE(model->session());
+    EXPECT_EQ(model->session()->token, QStringLiteral("slow-token"));
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(credentials.load(), model->session());
 }
 
 TEST_F(SubtitleModelAccountTest, AFailedLoginKeepsTheUserSignedOutAndClearsThePassword)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 namespace vexa {
 
 void PrintTo(const CaptionTimeline::Entry& entry, std::ostream* out)
@@ -310,6 +313,67 @@ TEST_F(CaptionsTest, ResetForASessionEmptiesEveryCaptionField)
     // Line numbers start afresh.
     apply(R"({"type":"transcript","sequence":0,"text":"Again"})");
     EXPECT_EQ(model->originalTimeline().size(), 1);
+}
+
+// Views skip a timeline whose version they have seen, so a version must change whenever the published
+// lines do (and never come back), and must stay while they stay.
+TEST_F(CaptionsTest, ATimelinesVersionChangesExactlyWhenItsLinesDo)
+{
+    struct Versions {
+        quint64 original;
+        quint64 en;
+        quint64 ja;
+    };
+    const auto now = [this] {
+        return Versions{model->originalTimelineVersion(), model->translationTimelineVersion("en"),
+                        model->translationTimelineVersion("ja")};
+    };
+    std::set<quint64> given;
+    // Which timelines the step changed: their versions are new (timelines replaced together may share
+    // one), the others' are what they were.
+    const auto expectChanged = [&](const Versions& before, bool original, bool en, bool ja) {
+        const Versions after = now();
+        const std::set<quint64> earlier = given;
+        for (const auto& [name, was, is, changed] : {std::tuple{"original", before.original, after.original, original},
+                                                     std::tuple{"en", before.en, after.en, en},
+                                                     std::tuple{"ja", before.ja, after.ja, ja}}) {
+            SCOPED_TRACE(name);
+            if (changed) {
+                EXPECT_FALSE(earlier.contains(is)) << "a version given out before";
+            } else {
+                EXPECT_EQ(is, was);
+            }
+            given.insert(is);
+        }
+    };
+    Versions before = now();
+    apply(R"({"type":"transcript","sequence":1,"text":"Hello","final":false})");
+    expectChanged(before, true, false, false);
+
+    before = now();
+    const SubtitleModel::Timeline shownEnglish = timeline("en");
+    apply(R"({"type":"translation","target":"en","sequence":1,"text":"Hello"})");
+    expectChanged(before, false, true, false);
+    EXPECT_NE(timeline("en"), shownEnglish);
+
+    // Refused: the same text again.
+    before = now();
+    apply(R"({"type":"translation","target":"en","sequence":1,"text":"Hello"})");
+    expectChanged(before, false, false, false);
+
+    model->setSession(AccountSession{"token", 0, AccountUser{"1", "ada", std::nullopt}});
+    before = now();
+    model->toggleDemo();
+    ASSERT_TRUE(model->demo());
+    expectChanged(before, true, true, true);
+    before = now();
+    model->toggleDemo();
+    expectChanged(before, true, true, true);
+    EXPECT_EQ(timeline("en").size(), 1);
+
+    before = now();
+    model->resetCaptionsForSession();
+    expectChanged(before, true, true, true);
 }
 
 } // namespace

@@ -1,6 +1,14 @@
 #include "support/TemporarySettings.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QLockFile>
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -140,15 +148,126 @@ TEST(SubtitleModelSettings, AssignmentsPersistWithTheirJsonTypesAndReachTheNextL
     EXPECT_FALSE(next->minimal());
 }
 
-TEST(SubtitleModelSettings, AnAssignmentReachesTheFileBeforeItReturns)
+// Waits, without a time limit, until the store has written a batch of changes.
+void waitForWrite(SettingsStore& store)
+{
+    QEventLoop loop;
+    QObject::connect(&store, &SettingsStore::written, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TEST(SubtitleModelSettings, AnAssignmentReachesTheFileOnceTheStoreSettles)
 {
     test::TemporarySettings settings;
-    auto model = settings.makeModel();
-    model->setTargets({QStringLiteral("de"), QStringLiteral("ko")});
-    EXPECT_EQ(settings.readJson()["targets"], json::parse(R"(["de", "ko"])"));
-    // A second model over the same file while the first still lives sees the value.
+    SettingsStore store(settings.path());
+    SubtitleModel model(SubtitleModel::Services{&store, &store});
+    model.setTargets({QStringLiteral("de"), QStringLiteral("ko")});
+    waitForWrite(store);
+    QFile file(settings.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(json::parse(file.readAll().toStdString())["targets"], json::parse(R"(["de", "ko"])"));
+    // A second store over the same file while the first still lives sees the value.
     SettingsStore other(settings.path());
     EXPECT_EQ(other.stringArray(QStringLiteral("targets")), (QStringList{QStringLiteral("de"), QStringLiteral("ko")}));
+}
+
+TEST(SubtitleModelSettings, WhatIsNotWrittenYetReachesTheFileWhenTheStoreCloses)
+{
+    test::TemporarySettings settings;
+    {
+        SettingsStore store(settings.path(), std::chrono::hours(1));
+        SubtitleModel model(SubtitleModel::Services{&store, &store});
+        model.setOpacity(0.25);
+        model.setLanguage(QStringLiteral("ja"));
+    }
+    EXPECT_EQ(settings.readJson(), json::parse(R"({"opacity": 0.25, "uiLanguage": "ja"})"));
+}
+
+TEST(SubtitleModelSettings, AssigningTheValueHeldWritesNothing)
+{
+    test::TemporarySettings settings;
+    const QByteArray stored = R"({"opacity":0.5,"targets":["fr"],"pinned":false,"uiLanguage":"en","fontSize":30})";
+    settings.writeRaw(stored);
+    SettingsStore store(settings.path(), std::chrono::hours(1));
+    SubtitleModel model(SubtitleModel::Services{&store, &store});
+    QSignalSpy written(&store, &SettingsStore::written);
+    for (int i = 0; i < 3; ++i) {
+        model.setOpacity(0.5);
+        model.setTargets({QStringLiteral("fr")});
+        model.setPinned(false);
+        model.setLanguage(QStringLiteral("en"));
+    }
+    store.flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(written.count(), 0);
+    EXPECT_EQ(settings.readRaw(), stored);
+
+    // The same number in another JSON type is a change: the file then holds what was assigned.
+    model.setFontSize(30);
+    store.flush();
+    EXPECT_TRUE(settings.readJson()["fontSize"].is_number_float());
+}
+
+// Drags the font size from 12 to 48 points one step per turn of the event loop, as a slider delivers
+// it; returns how many turns the loop made meanwhile.
+int dragFontSize(SubtitleModel& model)
+{
+    constexpr int first = 12;
+    constexpr int last = 48;
+    int turns = 0;
+    QTimer everyTurn;
+    everyTurn.setInterval(0);
+    QObject::connect(&everyTurn, &QTimer::timeout, [&] { ++turns; });
+    everyTurn.start();
+    QEventLoop drag;
+    std::function<void(int)> step = [&](int size) {
+        model.setFontSize(size);
+        if (size == last) {
+            drag.quit();
+        } else {
+            QTimer::singleShot(0, &drag, [&step, size] { step(size + 1); });
+        }
+    };
+    QTimer::singleShot(0, &drag, [&step] { step(first); });
+    drag.exec();
+    return turns;
+}
+
+// The disk is held (the file's lock is taken, as another process writing it or a stalled disk would
+// hold every write) and each step is written at once: the steps are still handled one per turn, the
+// event loop never waits on the file, and the last step is what the file holds in the end.
+TEST(SubtitleModelSettings, AFontSizeDragNeverWaitsOnTheDisk)
+{
+    test::TemporarySettings settings;
+    settings.writeRaw("{}");
+    SettingsStore store(settings.path(), std::chrono::milliseconds(0));
+    SubtitleModel model(SubtitleModel::Services{&store, &store});
+    QLockFile disk(settings.path() + QStringLiteral(".lock"));
+    ASSERT_TRUE(disk.lock());
+
+    EXPECT_GE(dragFontSize(model), 48 - 12);
+    QFile file(settings.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "{}");
+
+    disk.unlock();
+    store.flush();
+    EXPECT_EQ(settings.readJson(), json::parse(R"({"fontSize": 48.0})"));
+}
+
+TEST(SubtitleModelSettings, AFontSizeDragCostsOneWrite)
+{
+    test::TemporarySettings settings;
+    SettingsStore store(settings.path(), std::chrono::hours(1));
+    SubtitleModel model(SubtitleModel::Services{&store, &store});
+    QSignalSpy written(&store, &SettingsStore::written);
+
+    dragFontSize(model);
+    store.flush();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(written.count(), 1);
+    EXPECT_EQ(settings.readJson(), json::parse(R"({"fontSize": 48.0})"));
 }
 
 TEST(SubtitleModelSettings, TranslationModeAssignmentOnlyPublishes)

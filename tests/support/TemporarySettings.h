@@ -30,8 +30,12 @@ public:
         }
     }
 
+    // What the file holds once the store of the last model has written the changes it holds.
     QByteArray readRaw() const
     {
+        if (store_) {
+            store_->flush();
+        }
         QFile file(path());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vexa {
 namespace {
 
@@ -177,7 +179,32 @@ QString edited(QString text, const Document::Edit& edit, const Document& now)
     return text;
 }
 
-TEST(CaptionTimelineDocumentTest, UpdatingInPlaceGivesTheRebuiltText)
+// Timelines that change the way live captions do, for checking an updated text against one built
+// from scratch.
+struct EditSequence {
+    const char* what;
+    // Lines the timeline keeps; older ones are dropped at the top.
+    qsizetype maximumEntries;
+    std::vector<Step> steps;
+    // The document is updated after every `every` steps, so that it sees several changes at once.
+    int every = 1;
+
+    // Feeds the steps to a timeline and hands it to `update` whenever an update is due.
+    void play(const std::function<void(const CaptionTimeline&)>& update) const
+    {
+        CaptionTimeline timeline(maximumEntries, 100000, 100, false);
+        qint64 revision = 0;
+        for (std::size_t step = 0; step < steps.size(); ++step) {
+            timeline.accept(steps[step].sequence, ++revision, steps[step].text, false);
+            if ((step + 1) % std::size_t(every) == 0 || step + 1 == steps.size()) {
+                SCOPED_TRACE(testing::Message() << "after step " << step);
+                update(timeline);
+            }
+        }
+    }
+};
+
+std::vector<EditSequence> editSequences()
 {
     const QStringList english{
         QStringLiteral("The committee meets again on Thursday."),
@@ -204,20 +231,13 @@ TEST(CaptionTimelineDocumentTest, UpdatingInPlaceGivesTheRebuiltText)
     // 😀 and 😃 share their high surrogate.
     const QStringList emoji{QStringLiteral("Smile 😀"), QStringLiteral("Smile 😃 again."), QStringLiteral("👨‍👩‍👧‍👦 family")};
 
-    struct Case {
-        const char* what;
-        // Lines the timeline keeps; older ones are dropped at the top.
-        qsizetype maximumEntries;
-        std::vector<Step> steps;
-        // The document is updated after every `every` steps, so that it sees several changes at once.
-        int every = 1;
-    };
-    const Case cases[] = {
+    return {
         {"English: revised, appended, oldest dropped", 4, spoken(1, english)},
         {"Japanese, no spaces between words", 4, spoken(1, japanese)},
         {"no sentence ends: breaks after 219 characters", 6, spoken(1, unbroken)},
         {"surrogate pairs in the revised text", 2,
-         spoken(1, emoji) + std::vector<Step>{{3, QStringLiteral("👨‍👩‍👧 family")}, {3, QStringLiteral("👨‍👩‍👧‍👦 family!")}}},
+         spoken(1, emoji) + std::vector<Step>{{3, QStringLiteral("👨‍👩‍👧 family")},
+                                              {3, QStringLiteral("👨‍👩‍👧‍👦 family!")}}},
         {"an older line revised: the lines after it follow the rule again", 10,
          spoken(1, english.mid(0, 4)) +
              std::vector<Step>{{2, QStringLiteral("It will talk about the timetable")},
@@ -225,25 +245,22 @@ TEST(CaptionTimelineDocumentTest, UpdatingInPlaceGivesTheRebuiltText)
         {"a line withdrawn in the middle, then the first", 10,
          spoken(1, japanese) + std::vector<Step>{{3, QString()}, {1, QString()}, {7, QStringLiteral("はい。")}}},
         {"all lines withdrawn: the placeholder, then new lines", 3,
-         spoken(1, english.mid(0, 2)) +
-             std::vector<Step>{{1, QString()}, {2, QString()}} + spoken(3, english.mid(2, 2))},
+         spoken(1, english.mid(0, 2)) + std::vector<Step>{{1, QString()}, {2, QString()}} +
+             spoken(3, english.mid(2, 2))},
         {"several changes between two updates", 3, spoken(1, english) + spoken(8, japanese), 4},
         {"every line replaced between two updates", 2, spoken(1, japanese.mid(0, 2)) + spoken(3, english.mid(0, 2)), 6},
     };
+}
+
+TEST(CaptionTimelineDocumentTest, UpdatingInPlaceGivesTheRebuiltText)
+{
     const QString placeholder = QStringLiteral("Waiting…");
-    for (const Case& c : cases) {
+    for (const EditSequence& c : editSequences()) {
         SCOPED_TRACE(c.what);
-        CaptionTimeline timeline(c.maximumEntries, 100000, 100, false);
         QList<Entry> shown;
         Document updated = Document::build(shown, placeholder);
         Document rebuilt = updated;
-        qint64 revision = 0;
-        for (std::size_t step = 0; step < c.steps.size(); ++step) {
-            timeline.accept(c.steps[step].sequence, ++revision, c.steps[step].text, false);
-            if ((step + 1) % std::size_t(c.every) != 0 && step + 1 != c.steps.size()) {
-                continue;
-            }
-            SCOPED_TRACE(testing::Message() << "after step " << step);
+        c.play([&](const CaptionTimeline& timeline) {
             const QString before = updated.text;
             const Document::Edit edit = updated.update(shown, timeline.entries(), placeholder);
             rebuilt = Document::build(timeline.entries(), placeholder, &rebuilt);
@@ -251,7 +268,7 @@ TEST(CaptionTimelineDocumentTest, UpdatingInPlaceGivesTheRebuiltText)
             ASSERT_EQ(updated.segments, rebuilt.segments);
             ASSERT_EQ(edited(before, edit, updated), updated.text);
             shown = timeline.entries();
-        }
+        });
     }
 }
 
@@ -433,6 +450,43 @@ TEST_F(TextViewFixture, RevisionOfTheLastEntryRewritesOnlyItsMiddle)
     show(entries);
     EXPECT_EQ(view->lastReplacement(), std::nullopt);
     EXPECT_EQ(view->document()->revision(), revision);
+}
+
+// The view applies each change to its text document edit by edit; after every update it shows what a
+// text built from scratch shows, with the newest line alone highlighted. It keeps a list of the lines
+// of its own: sharing the timeline's would make the timeline copy all its lines on its next change.
+TEST_F(TextViewFixture, EditedTextEqualsAFullRebuild)
+{
+    const QString placeholder = QStringLiteral("Welcome");
+    for (const EditSequence& c : editSequences()) {
+        SCOPED_TRACE(c.what);
+        epoch = QUuid::createUuid();
+        view->updateTimeline({}, epoch, 16, false, jump, placeholder);
+        Document rebuilt = Document::build({}, placeholder);
+        c.play([&](const CaptionTimeline& timeline) {
+            view->updateTimeline(timeline.entries(), epoch, 16, false, jump, placeholder);
+            rebuilt = Document::build(timeline.entries(), placeholder, &rebuilt);
+            ASSERT_EQ(view->toPlainText(), rebuilt.text);
+            ASSERT_EQ(view->captionDocument().segments, rebuilt.segments);
+            EXPECT_EQ(view->entries(), timeline.entries());
+            EXPECT_TRUE(timeline.entries().isDetached()) << "the view shares the timeline's list";
+
+            const std::optional<Document::Segment> newest =
+                rebuilt.segments.empty() ? std::nullopt : std::optional(rebuilt.segments.back());
+            for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+                for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+                    const qsizetype from = fragment.fragment().position();
+                    const qsizetype to = from + fragment.fragment().length();
+                    const bool highlighted = newest && from >= newest->location && to <= newest->end();
+                    ASSERT_TRUE(highlighted || !newest || to <= newest->location || from >= newest->end())
+                        << "a run of text crosses the edge of the newest line at " << from;
+                    EXPECT_EQ(fragment.fragment().charFormat().foreground().color(),
+                              highlighted ? DesktopTheme::highlight() : DesktopTheme::text())
+                        << "at " << from;
+                }
+            }
+        });
+    }
 }
 
 TEST_F(TextViewFixture, AnchorsOfPrunedEntriesLandOnTheNextLaterOne)

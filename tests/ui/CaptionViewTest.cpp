@@ -126,12 +126,27 @@ TEST(CaptionWorkspaceTest, NewCaptionsRepaintTheTextOnlyAndAHeaderChangeThePane)
 
     PaintCounter title(pane.titleLabel());
     PaintCounter text(pane.textView()->viewport());
+    PaintCounter surface(&pane);
     inputs.entries.front() = CaptionTimeline::Entry{1, 2, QStringLiteral("Good morning everyone"), false};
     pane.setInputs(inputs);
     QTest::qWait(50);
     EXPECT_GT(text.paints, 0);
     EXPECT_EQ(title.paints, 0);
+    // Opaque, the text covers the surface beneath it: the pane's own background is not painted again.
+    EXPECT_EQ(surface.paints, 0);
     EXPECT_EQ(pane.textView()->toPlainText(), QStringLiteral("Good morning everyone"));
+
+    // See-through, what lies beneath the text shows through it and is painted with it.
+    inputs.surfaceOpacity = 0.5;
+    pane.setInputs(inputs);
+    QTest::qWait(50);
+    surface.paints = 0;
+    inputs.entries.front() = CaptionTimeline::Entry{1, 3, QStringLiteral("Good morning to you all"), false};
+    pane.setInputs(inputs);
+    QTest::qWait(50);
+    EXPECT_GT(surface.paints, 0);
+    inputs.surfaceOpacity = 1;
+    pane.setInputs(inputs);
 
     inputs.title = QStringLiteral("Englisch");
     pane.setInputs(inputs);
