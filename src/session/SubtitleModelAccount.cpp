@@ -4,7 +4,7 @@
 #include "account/AccountClient.h"
 #include "account/AccountError.h"
 #include "account/Credentials.h"
-#include "audio/BackgroundCall.h"
+#include "support/BackgroundCall.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -53,35 +53,20 @@ void SubtitleModel::setBusy(bool value)
 QCoro::Task<std::optional<AccountSession>> SubtitleModel::loadStoredSession()
 {
     const Credentials* credentials = services_.credentials;
-    co_return co_await runInBackground<std::optional<AccountSession>>(keyring_,
-                                                                      [credentials] { return credentials->load(); });
+    co_return co_await runInBackground(keyring_, [credentials] { return credentials->load(); });
 }
 
 QCoro::Task<> SubtitleModel::storeSession(AccountSession session)
 {
     const Credentials* credentials = services_.credentials;
-    // The work must not throw: what the store raises travels back to the awaiting side.
-    const std::exception_ptr failure = co_await runInBackground<std::exception_ptr>(
-        keyring_, [credentials, session = std::move(session)]() -> std::exception_ptr {
-            try {
-                credentials->save(session);
-                return nullptr;
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    // What the store raises travels back to the awaiting side.
+    co_await runInBackground(keyring_, [credentials, session = std::move(session)] { credentials->save(session); });
 }
 
 QCoro::Task<> SubtitleModel::removeStoredSession()
 {
     const Credentials* credentials = services_.credentials;
-    co_await runInBackground<bool>(keyring_, [credentials] {
-        credentials->remove();
-        return true;
-    });
+    co_await runInBackground(keyring_, [credentials] { credentials->remove(); });
 }
 
 QCoro::Task<> SubtitleModel::restore()
