@@ -278,8 +278,23 @@ TEST_P(SubtitleExportSession, ATranscriptCutOffMidSessionIsOfferedAgainAndExport
     for (const ExportChoice& choice : choices.mid(1)) {
         live.push_back(SubtitleCues::build(model->captionTimings(), choice.original, choice.targets));
     }
-    // The window closed while live: the session is abandoned, its journal not completed.
+    // The window closed while live leaves the journal without its closing record. The session ends
+    // here with a stop, so that none of its tasks outlives the model, and the record that stop
+    // added goes again: the journal is then exactly what the abandoned session left on disk.
+    runTask(model->stop());
     model.reset();
+    const QStringList files = QDir(journals.filePath("transcripts")).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+    const QString journal = journals.filePath("transcripts/" + files.front());
+    QByteArray bytes = read(journal);
+    const QByteArray closing = "{\"complete\":true}\n";
+    ASSERT_TRUE(bytes.endsWith(closing)) << bytes.right(200).toStdString();
+    bytes.chop(closing.size());
+    {
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
 
     model = std::make_unique<SubtitleModel>(services);
     awaitTranscriptSearch();
