@@ -1,78 +1,33 @@
 // The recovery offer on a real X11 desktop: a transcript journal left behind by a session that did
 // not end normally is offered once in the caption window, in the interface language; discarded
 // with a real click, it is gone from the screen and from the disk, and the next start is quiet.
-#include "acceptance/DesktopFixture.h"
-#include "acceptance/XDesktop.h"
+#include "acceptance/XDesktopFixture.h"
 
 #include "session/TranscriptJournalWriter.h"
 #include "ui/kit/DesktopTheme.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 namespace vexa::acceptance {
 namespace {
 
-using Window = XDesktop::Window;
-
-class TranscriptRecoveryOnX11 : public DesktopFixture {
+class TranscriptRecoveryOnX11 : public XDesktopFixture {
 protected:
     void SetUp() override
     {
         prefix_ = QStringLiteral("x11-recovery");
-        const QString display = qEnvironmentVariable("VEXA_TEST_X_DISPLAY");
-        ASSERT_FALSE(display.isEmpty()) << "VEXA_TEST_X_DISPLAY is not set: run the tests inside scripts/test-env";
-        desktop_ = std::make_unique<XDesktop>(display);
-        ASSERT_TRUE(desktop_->connected()) << display.toStdString();
-        const QString isolated = AppUnderTest::isolateNetwork();
-        ASSERT_TRUE(isolated.isEmpty()) << isolated.toStdString();
-        ASSERT_TRUE(app_.startService());
+        connectTo("VEXA_TEST_X_DISPLAY", false);
         ASSERT_TRUE(app_.storeSessionOf(QStringLiteral("demo"), QStringLiteral("vexa-demo")));
     }
 
     void start()
     {
-        QProcessEnvironment display;
-        display.insert(QStringLiteral("DISPLAY"), desktop_->name());
-        display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         ASSERT_TRUE(app_.presetSettings({{QStringLiteral("uiLanguage"), QStringLiteral("de")}}));
-        ASSERT_TRUE(app_.startApplication(display));
+        XDesktopFixture::start();
     }
 
-    Window captionWindow()
-    {
-        std::optional<Window> found;
-        const bool shown = waitUntil([&] {
-            for (Window window : desktop_->windowsOf(app_.pid())) {
-                if (!desktop_->transientFor(window) && desktop_->viewable(window) &&
-                    desktop_->geometry(window).size() == QSize(1060, 720)) {
-                    found = window;
-                }
-            }
-            return found.has_value();
-        });
-        EXPECT_TRUE(shown) << "no caption window; output:\n" << app_.output().toStdString();
-        return found.value_or(0);
-    }
-
-    // The window once its picture stops changing.
-    ScreenImage capture(Window window, const QString& step)
-    {
-        QImage last = desktop_->capture(desktop_->geometry(window));
-        waitUntil(
-            [&] {
-                QThread::msleep(250);
-                const QImage next = desktop_->capture(desktop_->geometry(window));
-                const bool same = next == last;
-                last = next;
-                return same;
-            },
-            3000);
-        ScreenImage shot(last);
-        keep(shot, step);
-        return shot;
-    }
+    Window captionWindow() { return mainWindow(QSize(1060, 720)); }
 
     // Bands of primary buttons (the accent fill) below the toolbar: the start button's row is the
     // first; the offer's export button makes a second.
@@ -80,8 +35,6 @@ protected:
     {
         return shot.bands({DesktopTheme::accent()}, 24);
     }
-
-    std::unique_ptr<XDesktop> desktop_;
 };
 
 TEST_F(TranscriptRecoveryOnX11, AnInterruptedTranscriptIsOfferedOnceAndDiscardedWithAClick)
@@ -136,12 +89,7 @@ TEST_F(TranscriptRecoveryOnX11, AnInterruptedTranscriptIsOfferedOnceAndDiscarded
         << "the offer is gone from the window";
 
     // The next start has nothing to offer.
-    ASSERT_TRUE(app_.startApplication([&] {
-        QProcessEnvironment display;
-        display.insert(QStringLiteral("DISPLAY"), desktop_->name());
-        display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return display;
-    }()));
+    XDesktopFixture::start();
     main = captionWindow();
     ASSERT_NE(main, 0u);
     shot = capture(main, QStringLiteral("quiet"));
